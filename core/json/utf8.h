@@ -1,0 +1,49 @@
+// UTF-8 helpers shared by the JSON readers and writers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ks::utf8 {
+
+// Appends the UTF-8 form of a code point; surrogates get their 3-byte form so they survive a round trip.
+inline void append(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// Decodes the code point at s[i] and advances i. A malformed byte gives U+FFFD and advances by one.
+inline uint32_t next(std::string_view s, size_t& i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) { ++i; return c; }
+  int len = (c >= 0xF0 && c < 0xF8) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC2 && c < 0xE0) ? 2 : 0;
+  if (len == 0 || c >= 0xF8 || i + len > s.size()) { ++i; return kReplacement; }
+  uint32_t cp = c & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) { ++i; return kReplacement; }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  static const uint32_t minFor[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minFor[len] || cp > 0x10FFFF) { ++i; return kReplacement; }
+  i += len;
+  return cp;
+}
+
+}  // namespace ks::utf8
