@@ -162,19 +162,21 @@ class Reader {
     return v->asDouble();
   }
   // A number read as an integer, truncated toward zero.
-  int64_t truncated(const Json& v, const std::string& where, const std::string& key) const {
+  // `label` names the value in a message: the key, or the key and "items" for list members.
+  int64_t truncated(const Json& v, const std::string& where, const std::string& label, bool item = false) const {
+    const std::string what = item ? label + " items" : label;
     if (v.isInt()) return v.asInt();
-    if (!v.isDouble()) wrongType(where, key, "a number", v);
+    if (!v.isDouble()) fail(where, what + (item ? " must be numbers, not " : " must be a number, not ") + v.typeName());
     double d = v.asDouble();
     // 2^63 is the first double past the int64 range.
     if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
-      fail(where, keyName(key) + " must be a finite integer-sized number");
+      fail(where, what + (item ? " must be finite numbers in the 64-bit range" : " must be a finite number in the 64-bit range"));
     return static_cast<int64_t>(std::trunc(d));
   }
   std::optional<int64_t> optTruncated(const JsonObject& o, const std::string& where, std::string_view key) const {
     const Json* v = present(o, key);
     if (!v) return std::nullopt;
-    return truncated(*v, where, std::string(key));
+    return truncated(*v, where, keyName(key));
   }
   std::optional<JsonObject> optObject(const JsonObject& o, const std::string& where, std::string_view key) const {
     const Json* v = present(o, key);
@@ -186,7 +188,7 @@ class Reader {
     auto obj = optObject(o, where, key);
     if (!obj) return obj;
     for (const auto& [k, v] : *obj)
-      if (!v.isString()) fail(where, keyName(key) + " must map texts to texts; " + shownText(k) + " holds a " + v.typeName());
+      if (!v.isString()) fail(where, keyName(key) + " value " + shownText(k) + " must be a text, not " + v.typeName());
     return obj;
   }
   std::vector<std::string> textList(const JsonObject& o, const std::string& where, std::string_view key) const {
@@ -195,7 +197,7 @@ class Reader {
     if (!v) return out;
     if (!v->isArray()) wrongType(where, key, "a list of texts", *v);
     for (const Json& item : v->asArray()) {
-      if (!item.isString()) fail(where, keyName(key) + " must be a list of texts; it holds a " + item.typeName());
+      if (!item.isString()) fail(where, keyName(key) + " items must be texts, not " + item.typeName());
       out.push_back(item.asString());
     }
     return out;
@@ -267,7 +269,7 @@ class Reader {
       e.reference = *path(*spec, ewhere, "reference", true);
       const Json* n = spec->find("n");
       if (!n) fail(ewhere, "missing \"n\"");
-      e.n = truncated(*n, ewhere, "n");
+      e.n = truncated(*n, ewhere, keyName("n"));
       e.preprocess = optObject(*spec, ewhere, "preprocess");
       if (auto sha = optTextObject(*spec, ewhere, "sha256")) e.sha256 = *sha;
       typeOnlyNumber(*spec, ewhere, {"n_decisive"});
@@ -288,7 +290,7 @@ class Reader {
     if (const Json* shape = present(o, "shape")) {
       if (!shape->isArray()) wrongType(where, "shape", "a list of numbers", *shape);
       std::vector<int64_t> dims;
-      for (const Json& d : shape->asArray()) dims.push_back(truncated(d, where, "shape"));
+      for (const Json& d : shape->asArray()) dims.push_back(truncated(d, where, keyName("shape"), true));
       w.shape = std::move(dims);
     }
     if (auto v = optText(o, where, "tier")) w.tier = *v;
