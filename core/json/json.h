@@ -15,6 +15,9 @@ namespace ks {
 
 class Json;
 using JsonArray = std::vector<Json>;
+namespace detail {
+struct JsonObjectAccess;
+}
 
 // Insertion-ordered map from text keys to values. Setting an existing key keeps its place.
 class JsonObject {
@@ -47,6 +50,7 @@ class JsonObject {
   bool operator==(const JsonObject& other) const;
 
  private:
+  friend struct detail::JsonObjectAccess;  // lets the parser fill a large object without a scan per key
   std::vector<Item> items_;
 };
 
