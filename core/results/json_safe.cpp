@@ -1,0 +1,41 @@
+#include "core/results/json_safe.h"
+
+#include <cmath>
+
+namespace ks {
+
+Json clean(const Json& value) {
+  switch (value.type()) {
+    case Json::Type::Object: {
+      JsonObject out;
+      for (const auto& [key, item] : value.asObject()) {
+        if (!key.empty() && key[0] == '_') continue;
+        out.set(key, clean(item));
+      }
+      return Json(std::move(out));
+    }
+    case Json::Type::Array: {
+      JsonArray out;
+      out.reserve(value.asArray().size());
+      for (const Json& item : value.asArray()) out.push_back(clean(item));
+      return Json(std::move(out));
+    }
+    case Json::Type::Double:
+      return std::isfinite(value.asDouble()) ? value : Json(nullptr);
+    default:
+      return value;
+  }
+}
+
+Json clean(const NDArray& value) {
+  JsonArray out;
+  out.reserve(value.size());
+  if (value.dtype().isFloat()) {
+    for (double x : value.toFloat64List()) out.push_back(std::isfinite(x) ? Json(x) : Json(nullptr));
+  } else {
+    for (int64_t x : value.toIntList()) out.push_back(Json(x));
+  }
+  return Json(std::move(out));
+}
+
+}  // namespace ks
