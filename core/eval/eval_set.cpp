@@ -58,4 +58,15 @@ EvalSet buildEvalSet(const fs::path& inputsFile, const fs::path& referenceFile, 
   return set;
 }
 
+std::shared_ptr<const EvalSet> evalSet(const Workload& workload, const NDArrayMap* modelInputs) {
+  if (!workload.eval) return nullptr;
+  std::shared_ptr<const EvalSet>& kept = workload.evalSetCache();
+  if (!kept) {
+    const EvalSpec& spec = *workload.eval;
+    kept = std::make_shared<const EvalSet>(
+        buildEvalSet(spec.inputs, spec.reference, spec.n, spec.preprocess, modelInputs));
+  }
+  return kept;
+}
+
 }  // namespace ks

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/model/workload.h"
 #include "core/tensor/nd_array.h"
 #include "core/tensor/npz.h"
 
@@ -28,5 +30,10 @@ NDArray evalSample(const NDArray& array, const NDArray* modelInput, int64_t i);
 // samples. `modelInputs` (may be null) are the workload's own inputs. Errors name the file.
 EvalSet buildEvalSet(const std::filesystem::path& inputsFile, const std::filesystem::path& referenceFile,
                      int64_t n, const std::optional<JsonObject>& preprocess, const NDArrayMap* modelInputs);
+
+// The workload's evaluation set, built on first use and kept by the workload; null when the
+// workload has none. `modelInputs` are the workload's own inputs (may be null). A failure keeps
+// nothing, so a later call tries again.
+std::shared_ptr<const EvalSet> evalSet(const Workload& workload, const NDArrayMap* modelInputs);
 
 }  // namespace ks

@@ -119,3 +119,21 @@ TEST(BuildEvalSet, FailuresNameTheFile) {
   EXPECT_THROW(ks::buildEvalSet(dir / "bad.npz", kPack / "eval_ref.npz", 1, std::nullopt, &model),
                ks::NpyFormatError);
 }
+
+TEST(WorkloadEvalSet, BuiltOnceAndKept) {
+  ks::Workload none;
+  EXPECT_EQ(ks::evalSet(none, nullptr), nullptr);
+
+  ks::Workload w;
+  w.id = "tiny";
+  w.eval = ks::EvalSpec{kPack / "missing.npz", kPack / "eval_ref.npz", 2, std::nullopt, {}};
+  EXPECT_THROW(ks::evalSet(w, nullptr), fs::filesystem_error);
+  EXPECT_EQ(w.evalSetCache(), nullptr);  // a failure keeps nothing
+
+  w.eval->inputs = kPack / "eval_in.npz";
+  const NDArrayMap model = ks::readNpz(kPack / "inputs.npz");
+  std::shared_ptr<const ks::EvalSet> first = ks::evalSet(w, &model);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->samples.size(), 2u);
+  EXPECT_EQ(ks::evalSet(w, &model), first);
+}
