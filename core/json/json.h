@@ -125,7 +125,9 @@ class Json {
 
   bool operator==(const Json& other) const;
 
-  // Strict JSON plus Python's NaN, Infinity and -Infinity. Errors name the line, column and offset.
+  // Strict JSON plus Python's NaN, Infinity and -Infinity; numbers are read the same in every locale.
+  // An integer outside 64 bits becomes the nearest double. Errors are JsonParseError with Python's
+  // message, line, column and offset; nesting deeper than 512 levels is refused.
   static Json parse(std::string_view text);
 
   // The ordinary compact writer (worker lines, backend texts, progress events): no blanks, UTF-8 kept,

@@ -104,6 +104,11 @@ std::string _group(std::string_view digits) {
 
 SciMantissa _sciMantissa(int len, double x) {
   len = std::max(len, 0);
+  // Outside its domain the exponent search would never end; give defined answers instead.
+  if (std::isnan(x)) return {"nan", 0};
+  if (std::isinf(x)) return {"inf", 0};
+  if (x == 0) return {len > 0 ? "0." + std::string(static_cast<size_t>(len), '0') : "0", 0};
+  x = std::fabs(x);
   ExactRational r = exactRational(x);
   mpz_class& num = r.num;
   mpz_class& den = r.den;

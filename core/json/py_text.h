@@ -33,9 +33,10 @@ struct SciMantissa {
   std::string digits;  // "d.ddd" with len digits after the point ("d" when len is 0)
   int exponent;
 };
-// x > 0 rounded to len + 1 significant digits.
+// |x| rounded to len + 1 significant digits (x is meant to be > 0; zero gives 0.000 with exponent 0,
+// NaN and the infinities give "nan" and "inf").
 SciMantissa _sciMantissa(int len, double x);
-// The decimal exponent x shows once rounded to p significant digits.
+// The decimal exponent |x| shows once rounded to p significant digits (0 for zero and non-finite x).
 int _decimalExponent(int p, double x);
 
 }  // namespace ks

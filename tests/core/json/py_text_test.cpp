@@ -99,6 +99,12 @@ TEST(PyText, Helpers) {
     EXPECT_EQ(m.digits, s.digits) << s.x;
     EXPECT_EQ(m.exponent, s.exponent) << s.x;
   }
+  // Outside the domain the answers are defined (and the exponent search ends).
+  EXPECT_EQ(ks::_sciMantissa(2, 0.0).digits, "0.00");
+  EXPECT_EQ(ks::_sciMantissa(2, -0.0).exponent, 0);
+  EXPECT_EQ(ks::_sciMantissa(2, -1234.0).digits, "1.23");
+  EXPECT_EQ(ks::_sciMantissa(2, std::nan("")).digits, "nan");
+  EXPECT_EQ(ks::_decimalExponent(3, std::numeric_limits<double>::infinity()), 0);
   EXPECT_EQ(ks::_decimalExponent(6, 999999.5), 6);
   EXPECT_EQ(ks::_decimalExponent(6, 999999.4), 5);
   EXPECT_EQ(ks::_decimalExponent(6, 0.0001), -4);
