@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/json/exact_rational.h"
+
 namespace ks {
 
 double pyRound(double x, int ndigits) {
@@ -14,11 +16,11 @@ double pyRound(double x, int ndigits) {
   if (!std::isfinite(x) || x == 0.0) return x;
   // Past this many digits every double is its own rounding (Python returns x as well).
   if (ndigits > 323) return x;
-  const mpq_class exact(x);  // exact: a double is a dyadic rational
+  const ExactRational exact = exactRational(x);
   mpz_class scale;
   mpz_ui_pow_ui(scale.get_mpz_t(), 10, static_cast<unsigned long>(ndigits));
-  const mpz_class s = exact.get_num() * scale;
-  const mpz_class& den = exact.get_den();
+  const mpz_class s = exact.num * scale;
+  const mpz_class& den = exact.den;
   mpz_class q;
   mpz_tdiv_q(q.get_mpz_t(), s.get_mpz_t(), den.get_mpz_t());
   const mpz_class r = abs(s - q * den);

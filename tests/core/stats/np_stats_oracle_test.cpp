@@ -2,6 +2,8 @@
 //   /usr/bin/python3 tests/fixtures/make_stats_fixtures.py
 // which writes tests/fixtures/stats/*.txt; the inputs of np_stats.txt are regenerated here from the
 // same splitmix64 stream, so keep makeValues() in step with make_values() in the script.
+// The inputs never tie 0.0 with -0.0: which of the two np.min or np.partition returns follows NumPy's
+// SIMD lanes and so the CPU, not a rule.
 #include <gtest/gtest.h>
 
 #include <cmath>
