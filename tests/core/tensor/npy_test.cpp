@@ -207,5 +207,28 @@ TEST(NpyTest, ErrorTextForm) {
   }
 }
 
+// Every truncation is an NpyFormatError; corrupted bytes either read or fail with one, never crash (ASan).
+TEST(NpyTest, CorruptedFilesFailCleanly) {
+  for (const char* name : {"version_1.npy", "version_2.npy", "version_3.npy", "save_float64_2x3.npy"}) {
+    const auto original = readBytes(npyFixture(name));
+    for (std::size_t n = 0; n < original.size(); ++n) {
+      const std::vector<std::uint8_t> cut(original.begin(), original.begin() + n);
+      EXPECT_THROW(decodeNpy(cut), NpyFormatError) << name << " cut at " << n;
+    }
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      for (int value = 0; value < 256; value += 7) {
+        auto bytes = original;
+        bytes[i] = static_cast<std::uint8_t>(value);
+        try {
+          decodeNpy(bytes);
+        } catch (const NpyFormatError&) {
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << name << " byte " << i << " = " << value << ": " << e.what();
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ks

@@ -267,5 +267,31 @@ TEST(NpzTest, FailedWriteLeavesTargetUntouched) {
   EXPECT_EQ(readBytes(path), before);
 }
 
+// Every truncation and many single-byte corruptions of NumPy's archives: each read either succeeds or is an
+// NpyFormatError, never a crash or a stray read (this runs under AddressSanitizer).
+TEST(NpzTest, CorruptedArchivesFailCleanly) {
+  for (const char* name : {"savez.npz", "savez_compressed.npz", "names.npz"}) {
+    const auto original = readBytes(npyFixture(name));
+    auto attempt = [&](const std::vector<std::uint8_t>& bytes, const std::string& what) {
+      try {
+        decodeNpz(bytes);
+      } catch (const NpyFormatError&) {
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << name << " " << what << ": " << e.what();
+      }
+    };
+    for (std::size_t n = 0; n < original.size(); ++n) {
+      attempt(std::vector<std::uint8_t>(original.begin(), original.begin() + n), "cut at " + std::to_string(n));
+    }
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        auto bytes = original;
+        bytes[i] ^= flip;
+        attempt(bytes, "byte " + std::to_string(i) + " ^ " + std::to_string(flip));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ks
