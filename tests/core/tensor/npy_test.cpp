@@ -93,6 +93,15 @@ TEST(NpyTest, HeaderLayout) {
   }
 }
 
+TEST(NpyTest, HeaderBeyondSixteenBitsFallsBackToVersion2) {
+  // As np.save does: a shape text too long for the 2-byte length field goes out as version 2.0.
+  const NDArray many = NDArray::zeros(DType::uint8, NDArray::Shape(30000, 1));
+  const auto bytes = encodeNpy(many);
+  EXPECT_EQ(bytes[6], 2);
+  EXPECT_EQ((bytes.size() - 1) % 64, 0u);
+  EXPECT_TRUE(sameArray(decodeNpy(bytes), many));
+}
+
 TEST(NpyTest, RoundTripsEveryType) {
   for (DType d : DType::values()) {
     NDArray a = fixtureArray(d, {2, 3});

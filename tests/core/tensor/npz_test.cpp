@@ -95,6 +95,15 @@ TEST(NpzTest, MemberNames) {
   EXPECT_TRUE(sameArray(arrays.at("y"), fixtureArray(DType::int16, {3})));
 }
 
+TEST(NpzTest, ReadsZip64Records) {
+  const auto bytes = readBytes(npyFixture("zip64.npz"));
+  const ZipReader zip(bytes);
+  ASSERT_EQ(zip.members().size(), 2u);
+  const auto arrays = decodeNpz(bytes);
+  EXPECT_EQ(arrays.names(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(sameArray(arrays.at("y"), fixtureArray(DType::int16, {3})));
+}
+
 TEST(NpzTest, LaterMemberReplacesEarlierInPlace) {
   TempDir dir;
   // Two members named "a.npy": the second one's array, at the first one's position.
