@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "engine/binding/ffi_backend_binder.h"
 #include "engine/binding/ffi_session.h"
 #include "engine/binding/native_backend_error.h"
 #include "tests/engine/binding/fake_backend_fixture.h"
@@ -154,6 +155,23 @@ TEST_F(FfiBackendTest, CompilePredicate) {
   EXPECT_TRUE(b.compiles(b.allTargets()[0]));
   ks::FfiBackend never(bindings(), "onnx");
   EXPECT_FALSE(never.compiles(never.allTargets()[0]));
+}
+
+TEST_F(FfiBackendTest, OpenersBindALibraryAsAnFfiBackend) {
+  behave("{}");
+  ks::BackendLibrary lib{kstest::fakeLibrary(), "fake", "cublaslt", ks::JsonObject{{"data_dir", "/d"}},
+                         [](const ks::Target&) { return true; }};
+  std::shared_ptr<ks::Backend> b = ks::bindBackendLibrary(lib);
+  auto* ffi = dynamic_cast<ks::FfiBackend*>(b.get());
+  ASSERT_NE(ffi, nullptr);
+  EXPECT_EQ(ffi->name(), "fake");
+  EXPECT_EQ(ffi->format(), "cublaslt");
+  EXPECT_EQ(Json(ffi->loadOptions()).dump(), R"({"data_dir":"/d"})");
+  EXPECT_TRUE(ffi->compiles(ffi->allTargets()[0]));
+  const long before = hooks().counter("table_frees");
+  ffi->bindings().ks_free(ffi->bindings().ks_backend_versions());
+  EXPECT_EQ(hooks().counter("table_frees"), before + 1);  // bound through the table
+  EXPECT_EQ(hooks().counter("frees"), 0);
 }
 
 }  // namespace
