@@ -103,7 +103,8 @@ Json summarize(const Json& record, const fs::path& path) {
   for (const char* role : {"npu", "gpu", "cpu"}) row.set(std::string(role) + "_peak", partOf(peak, role).get("tops"));
   for (const char* role : {"npu", "gpu", "cpu"}) row.set(role, partOf(delivered, role).get("tops"));
   JsonObject targets;
-  for (const auto& [id, block] : partOf(scores, "targets").asObject()) targets.set(id, partOf(block, "peak").get("tops"));
+  const Json blocks = partOf(scores, "targets");
+  for (const auto& [id, block] : blocks.asObject()) targets.set(id, partOf(block, "peak").get("tops"));
   row.set("targets", Json(std::move(targets)));
   row.set("path", path.string());
   return row;
