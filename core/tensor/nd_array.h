@@ -39,7 +39,8 @@ class NDArray {
   std::size_t ndim() const { return shape_.size(); }
   std::size_t size() const { return count_; }  // element count, 1 for a 0-d array
 
-  // The array's own elements (a view, not a copy; a slice exposes only its rows).
+  // The array's own elements (a view, not a copy; a slice exposes only its rows). The span lives only as long
+  // as some array over the storage does: keep the array, not just the span of a temporary.
   std::span<const std::uint8_t> bytes() const { return {base_.get() + offset_, count_ * dtype_.itemSize()}; }
   std::span<std::uint8_t> mutableBytes() { return {base_.get() + offset_, count_ * dtype_.itemSize()}; }
   template <class T>
