@@ -8,10 +8,11 @@
 
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/model/target.h"
 #include "core/results/atomic_write.h"
 #include "core/results/history.h"
 #include "core/results/json_safe.h"
-#include "core/results/record_round.h"
+#include "core/stats/py_round.h"
 
 namespace ks {
 namespace fs = std::filesystem;
@@ -46,16 +47,13 @@ fs::path asideName(const fs::path& file, WallTime now) {
 
 }  // namespace
 
-Json recordTarget(const std::string& backend, const std::string& key, const std::string& role,
-                  const std::string& name, const std::string& vendor, const Json& device) {
-  return Json::object({{"id", backend + ":" + key},
-                       {"backend", backend},
-                       {"role", role},
-                       {"name", name},
-                       {"vendor", vendor},
-                       {"device", Json::object({{"kind", device.get("kind")},
-                                                {"model", device.get("model")},
-                                                {"id", device.get("id")}})}});
+Json recordTarget(const Target& t) {
+  return Json::object({{"id", t.id()},
+                       {"backend", t.backend},
+                       {"role", t.role},
+                       {"name", t.name},
+                       {"vendor", t.vendor},
+                       {"device", t.device.toJson()}});
 }
 
 Json buildRecord(const RecordParts& p) {
@@ -67,7 +65,7 @@ Json buildRecord(const RecordParts& p) {
                        {"machine_id", p.machineId},
                        {"suite", Json::object({{"id", p.suiteName}, {"version", p.suiteVersion}})},
                        {"created", localTimestamp(p.end)},
-                       {"duration_s", recordRound(static_cast<double>(micros) / 1e6, 2)},
+                       {"duration_s", pyRound(static_cast<double>(micros) / 1e6, 2)},
                        {"stopped", p.stopped},
                        {"system", p.system},
                        {"runtimes", p.runtimes},

@@ -11,6 +11,8 @@
 
 namespace ks {
 
+struct Target;
+
 inline constexpr const char* kResultSchema = "kestrum.result/4";
 inline constexpr const char* kAppVersion = "3.3.0";
 inline constexpr const char* kScoreVersion = "3.3";
@@ -31,9 +33,8 @@ struct RecordParts {
   JsonArray targets;       // record form: id, backend, role, name, vendor, device
 };
 
-// A target as a record lists it.
-Json recordTarget(const std::string& backend, const std::string& key, const std::string& role,
-                  const std::string& name, const std::string& vendor, const Json& device);
+// A target as a record lists it: id, backend, role, name, vendor, device.
+Json recordTarget(const Target& target);
 
 // A fresh record with a new id; keys in record order.
 Json buildRecord(const RecordParts& parts);

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/results/record_round.h"
+#include "core/stats/py_round.h"
 
 namespace ks {
 
@@ -52,7 +52,7 @@ Json RunTiming::toJson(double wall) const {
       if (k == "attempts") continue;
       byPhase.set(k, byPhase.at(k).asDouble() + v.asDouble());
       engineTime += v.asDouble();
-      out.set(k, recordRound(v.asDouble(), 3));
+      out.set(k, pyRound(v.asDouble(), 3));
     }
     engines.set(id, std::move(out));
   }
@@ -62,10 +62,10 @@ Json RunTiming::toJson(double wall) const {
   byPhase.set("setup_s", setup > 0.0 ? setup : 0.0);
 
   JsonObject rounded;
-  for (const auto& [k, v] : byPhase) rounded.set(k, recordRound(v.asDouble(), 3));
+  for (const auto& [k, v] : byPhase) rounded.set(k, pyRound(v.asDouble(), 3));
   const Json* verify = phases.find("verify_s");
-  return Json::object({{"wall_s", recordRound(wall, 3)},
-                       {"verify_s", recordRound(verify != nullptr ? number(*verify) : 0.0, 3)},
+  return Json::object({{"wall_s", pyRound(wall, 3)},
+                       {"verify_s", pyRound(verify != nullptr ? number(*verify) : 0.0, 3)},
                        {"by_engine", Json(std::move(engines))},
                        {"by_phase", Json(std::move(rounded))}});
 }

@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "core/model/run_config.h"
+#include "core/model/suite.h"
+
 namespace ks {
 
 namespace {
@@ -34,6 +37,14 @@ Comparability comparability(const Json& record, bool quick, const ScoringSuite& 
     why.push_back(upper(role.isString() ? role.asString() : std::string("None")) + " peak unstable between attempts");
   }
   return Comparability{why.empty(), why};
+}
+
+Comparability comparability(const Json& record, const RunConfig& config, const Suite& suite) {
+  return comparability(record, config.quick, ScoringSuite::of(suite));
+}
+
+Comparability desktopComparability(const Json& record, const RunConfig& config, const Suite& suite) {
+  return comparability(record, config.quick, ScoringSuite::of(suite), config.largePeak);
 }
 
 }  // namespace ks

@@ -9,6 +9,8 @@
 
 namespace ks {
 
+struct RunConfig;
+
 struct Comparability {
   bool comparable = true;            // exactly when `reasons` is empty
   std::vector<std::string> reasons;  // in the order the checks are made
@@ -19,5 +21,9 @@ struct Comparability {
 // large_peak set); the command line never passes it.
 Comparability comparability(const Json& record, bool quick, const ScoringSuite& suite,
                             bool largePeakReason = false);
+// The command line's form: from the run configuration's quick flag.
+Comparability comparability(const Json& record, const RunConfig& config, const Suite& suite);
+// The desktop's form: also names a large-batch peak on every GPU.
+Comparability desktopComparability(const Json& record, const RunConfig& config, const Suite& suite);
 
 }  // namespace ks

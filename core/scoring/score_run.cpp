@@ -204,6 +204,10 @@ Json scoreRun(const JsonArray& entries, const ScoringSuite& suite, const std::ve
   return scores;
 }
 
+Json scoreRun(const JsonArray& entries, const Suite& suite, const std::vector<Target>& targets, const Json& marketed) {
+  return scoreRun(entries, ScoringSuite::of(suite), scoringTargets(targets), marketed);
+}
+
 std::vector<std::string> screenedOutliers(const Json& scores) {
   std::vector<std::string> out;
   const Json* targets = scores.isObject() ? scores.find("targets") : nullptr;

@@ -15,6 +15,7 @@ namespace ks {
 // Throws JsonTypeError when a figure that is compared or averaged is not a number.
 Json scoreRun(const JsonArray& entries, const ScoringSuite& suite, const std::vector<ScoringTarget>& targets,
               const Json& marketed);
+Json scoreRun(const JsonArray& entries, const Suite& suite, const std::vector<Target>& targets, const Json& marketed);
 
 // Scored workload id -> the fastest eligible entry over all targets.
 Json bestEngine(const JsonArray& entries, const ScoringSuite& suite);

@@ -8,6 +8,9 @@
 
 namespace ks {
 
+struct Suite;
+struct Target;
+
 struct ScoringWorkload {
   std::string id;
   std::optional<double> flops;
@@ -28,12 +31,18 @@ struct ScoringSuite {
   std::vector<std::string> largePeakIds() const;
   // Some scored workload has no eval set.
   bool scoredWithoutEval() const;
+
+  static ScoringSuite of(const Suite& suite);
 };
 
 struct ScoringTarget {
   std::string id;  // backend ":" key
   std::string role;
   std::string name;
+
+  static ScoringTarget of(const Target& target);
 };
+
+std::vector<ScoringTarget> scoringTargets(const std::vector<Target>& targets);
 
 }  // namespace ks

@@ -2,6 +2,7 @@
 
 #include "core/config/settings.h"
 #include "core/json/py_text.h"
+#include "core/model/target.h"
 
 namespace ks {
 
@@ -46,6 +47,10 @@ const LocalOnlyEngine* localOnlyOf(const std::string& key, const std::string& ro
     if (startsWith(key, e.id + "-" + role + "-")) return &e;
   }
   return nullptr;
+}
+
+const LocalOnlyEngine* localOnlyOf(const Target& target) {
+  return localOnlyOf(target.key, target.role, target.options);
 }
 
 const LocalOnlyEngine* localOnlyOfId(const Json& targetId) {

@@ -11,6 +11,8 @@
 
 namespace ks {
 
+struct Target;
+
 struct LocalOnlyEngine {
   std::string id;  // prefix of the engine's target keys
   std::string ep;  // its ONNX Runtime execution provider
@@ -26,6 +28,7 @@ struct LocalOnlyEngine {
 const std::vector<LocalOnlyEngine>& localOnlyEngines();
 
 // For a live target: its "ep" option, or its key "<id>-<role>" or "<id>-<role>-…".
+const LocalOnlyEngine* localOnlyOf(const Target& target);
 const LocalOnlyEngine* localOnlyOf(const std::string& key, const std::string& role, const JsonObject& options);
 // For a target id as stored in records: the part after the first ":" begins with "<id>-".
 const LocalOnlyEngine* localOnlyOfId(const Json& targetId);

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "core/model/target.h"
+
 namespace ks {
 
 namespace {
@@ -22,29 +24,6 @@ size_t kindPosition(const std::string& kind) {
 std::string kindName(const std::string& kind) {
   size_t i = kindPosition(kind);
   return i < kKinds.size() ? kKinds[i].second : kind;
-}
-
-struct Device {
-  std::string kind, model, id;
-};
-
-// A device only for an object whose "kind" is one of the five kinds; other fields read as empty text.
-std::optional<Device> deviceOf(const Json& target) {
-  const Json* d = target.find("device");
-  if (d == nullptr || !d->isObject()) return std::nullopt;
-  const Json* kind = d->find("kind");
-  if (kind == nullptr || !kind->isString() || kindPosition(kind->asString()) >= kKinds.size()) return std::nullopt;
-  auto text = [&](const char* k) {
-    const Json* v = d->find(k);
-    return v != nullptr && v->isString() ? v->asString() : std::string();
-  };
-  return Device{kind->asString(), text("model"), text("id")};
-}
-
-std::string unitIdOf(const std::string& role, const std::optional<Device>& device) {
-  if (role == "cpu") return "cpu";
-  if (device && !device->id.empty()) return device->id;
-  return role;
 }
 
 std::optional<std::string> textAt(const Json& v, std::string_view key) {
@@ -151,8 +130,8 @@ std::vector<Unit> unitsOf(const JsonArray& targets, bool groupCards) {
   for (const Json& t : targets) {
     std::string role;
     if (!t.isObject() || !measuredRole(t, &role)) continue;
-    const std::optional<Device> device = deviceOf(t);
-    const std::string own = unitIdOf(role, device);
+    const std::optional<TargetDevice> device = TargetDevice::fromJson(t.get("device"));
+    const std::string own = unitOf(role, device);
     const std::string id = groupCards ? cardGroupOf(own) : own;
     const std::string kind = device ? device->kind : role;
     const std::string model =
@@ -200,7 +179,7 @@ UnitMap unitByTarget(const Json& record, bool groupCards) {
     const std::optional<std::string> id = textAt(t, "id");
     const std::optional<std::string> role = textAt(t, "role");
     if (!id || !role) continue;
-    std::string uid = unitIdOf(*role, deviceOf(t));
+    std::string uid = unitOf(*role, TargetDevice::fromJson(t.get("device")));
     if (groupCards) uid = cardGroupOf(uid);
     auto unit = std::find_if(units.begin(), units.end(), [&](const Unit& u) { return u.id == uid; });
     if (unit == units.end()) continue;
@@ -223,8 +202,8 @@ std::vector<std::pair<int, std::string>> cardGroups(const JsonArray& targets) {
   for (const Json& t : targets) {
     std::string role;
     if (!t.isObject() || !measuredRole(t, &role)) continue;
-    const std::optional<Device> device = deviceOf(t);
-    const std::string own = unitIdOf(role, device);
+    const std::optional<TargetDevice> device = TargetDevice::fromJson(t.get("device"));
+    const std::string own = unitOf(role, device);
     if (own.find('#') == std::string::npos) continue;
     const std::string gid = cardGroupOf(own);
     auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.id == gid; });

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/json/py_json.h"
+#include "core/model/target.h"
 #include "core/results/history.h"
 #include "core/results/identifiers.h"
 #include "core/results/json_safe.h"
@@ -34,8 +35,14 @@ ks::RecordParts parts() {
   p.suiteName = "kestrum-default";
   p.suiteVersion = "7";
   p.system = Json::object({{"os", "Linux"}, {"cpu", "Ryzen"}});
-  p.targets = {ks::recordTarget("onnxruntime", "cpu", "cpu", "CPU", "AMD",
-                                Json::object({{"kind", "cpu"}, {"model", "Ryzen"}, {"id", "cpu"}}))};
+  ks::Target cpu;
+  cpu.backend = "onnxruntime";
+  cpu.key = "cpu";
+  cpu.role = "cpu";
+  cpu.name = "CPU";
+  cpu.vendor = "AMD";
+  cpu.device = ks::TargetDevice{"cpu", "Ryzen", "cpu"};
+  p.targets = {ks::recordTarget(cpu)};
   return p;
 }
 
@@ -56,8 +63,8 @@ TEST(BuildRecord, KeysValuesAndRounding) {
   EXPECT_EQ(r.at("created"), Json("2026-12-20T05:09:21+01:00"));  // the end: start + 2.675 s
   EXPECT_EQ(r.at("duration_s"), Json(2.67));  // Python: round(2.675, 2) == 2.67
   EXPECT_EQ(r.at("targets")[0].at("id"), Json("onnxruntime:cpu"));
-  EXPECT_EQ(r.at("targets")[0].asObject().keys(),
-            (std::vector<std::string>{"id", "backend", "role", "name", "vendor", "device"}));
+  EXPECT_EQ(r.at("targets")[0], Json::parse(R"({"id": "onnxruntime:cpu", "backend": "onnxruntime", "role": "cpu",
+    "name": "CPU", "vendor": "AMD", "device": {"kind": "cpu", "model": "Ryzen", "id": "cpu"}})"));
 
   ks::RecordParts half = parts();
   half.end = at(125000);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model/run_config.h"
+#include "core/model/suite.h"
+
 using ks::Json;
 using ks::ScoringSuite;
 using ks::ScoringWorkload;
@@ -55,4 +58,15 @@ TEST(Comparability, ReasonsInOrder) {
     EXPECT_EQ(v.reasons, c.reasons) << c.what;
     EXPECT_EQ(v.comparable, c.reasons.empty()) << c.what;
   }
+}
+
+TEST(Comparability, FromRunConfiguration) {
+  ks::RunConfig config;
+  config.quick = true;
+  config.largePeak = true;
+  ks::Suite suite;  // no scored workloads: nothing lacks an eval set
+  Json record = Json::object({{"pack_verified", true}, {"scores", stableHeadline()}});
+  EXPECT_EQ(ks::comparability(record, config, suite).reasons, std::vector<std::string>{"quick run"});
+  EXPECT_EQ(ks::desktopComparability(record, config, suite).reasons,
+            (std::vector<std::string>{"quick run", "large-batch peak on every GPU"}));
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/py_json.h"
+#include "core/model/suite.h"
+#include "core/model/target.h"
 #include "tests/core/scoring/scoring_fixture.h"
 
 using ks::Json;
@@ -127,4 +129,32 @@ TEST(ScreenedOutliers, ListsMarkedWorkloads) {
   EXPECT_TRUE(ks::screenedOutliers(nullptr).empty());
   EXPECT_TRUE(ks::screenedOutliers(Json::object({{"peak", Json::object()}})).empty());
   EXPECT_EQ(ks::screenedOutliers(scoresOf("laptop")), std::vector<std::string>{"onnxruntime:cuda-gpu mobilenet"});
+}
+
+TEST(ScoreRun, FromThePackModel) {
+  Json in = scoringFixture("laptop.input.json");
+  ks::Suite suite;
+  for (const Json& w : in.at("suite").at("workloads").asArray()) {
+    auto work = std::make_shared<ks::Workload>();
+    work->id = w.at("id").asString();
+    if (!w.at("flops").isNull()) work->flops = w.at("flops").asDouble();
+    if (!w.at("tokens").isNull()) work->tokensPerInference = w.at("tokens").asInt();
+    work->scored = w.at("scored").asBool();
+    if (w.at("peak").asBool()) work->kind = "peak";
+    if (w.at("large").asBool()) work->tier = "large";
+    if (w.at("has_eval").asBool()) work->eval = ks::EvalSpec{};
+    suite.workloads.push_back(work);
+  }
+  std::vector<ks::Target> targets;
+  for (const Json& t : in.at("targets").asArray()) {
+    const std::string id = t.at("id").asString();
+    ks::Target target;
+    target.backend = id.substr(0, id.find(':'));
+    target.key = id.substr(id.find(':') + 1);
+    target.role = t.at("role").asString();
+    target.name = t.at("name").asString();
+    targets.push_back(target);
+  }
+  EXPECT_EQ(ks::pyJsonDumps(ks::scoreRun(in.at("entries").asArray(), suite, targets, in.at("marketed")), 1),
+            scoringFixtureText("laptop.scores.json"));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/settings.h"
+#include "core/model/target.h"
 #include "tests/core/results/temp_dir.h"
 
 using ks::Json;
@@ -67,4 +68,14 @@ TEST(LocalOnly, NoticesAreShownOncePerDataFolder) {
   EXPECT_EQ(ks::getSetting("notice_seen_trt-rtx", dir.path()), Json(true));
   EXPECT_TRUE(ks::unseenNotices(record, dir.path()).empty());
   EXPECT_TRUE(ks::unseenNotices(Json::object(), dir.path()).empty());
+}
+
+TEST(LocalOnly, LiveTarget) {
+  ks::Target t;
+  t.backend = "onnxruntime";
+  t.key = "gpu-0";
+  t.role = "gpu";
+  EXPECT_EQ(ks::localOnlyOf(t), nullptr);
+  t.options.set("ep", "NvTensorRTRTXExecutionProvider");
+  EXPECT_EQ(ks::localOnlyOf(t), &ks::localOnlyEngines()[0]);
 }
