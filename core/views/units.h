@@ -3,6 +3,7 @@
 // record; a value of the wrong kind reads as absent.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,3 +60,8 @@ std::vector<UnitView> unitViews(const Json& record);
 std::optional<std::string> headlineSource(const Json& record);
 
 }  // namespace ks
+
+template <>
+struct std::hash<ks::Unit> {
+  size_t operator()(const ks::Unit& u) const noexcept { return std::hash<std::string>{}(u.id); }
+};
