@@ -89,4 +89,27 @@ std::vector<std::string> fastestPassing(const Json* record) {
   return out;
 }
 
+RunConfig diagnosticsConfig(const Json* record, std::optional<std::vector<std::string>> backends,
+                            const std::string& probes) {
+  RunConfig config;
+  config.backends = std::move(backends);
+  config.roles = {"cpu", "gpu", "npu"};
+  config.measure = MeasureConfig{};
+  config.measure.probes = probes;
+  config.quick = true;
+  config.isolation = "process";
+  config.extras = false;
+  config.repeats = 5;
+  config.repeatSeconds = 2.0;
+  config.networkSeconds = 1.0;
+  config.peak = false;
+  config.includeKnownCrashes = false;
+  std::vector<std::string> fastest = fastestPassing(record);
+  if (!fastest.empty()) config.variants = std::move(fastest);
+  config.mode = "diagnostics";
+  config.ladder = "all";
+  config.largePeak = false;
+  return config;
+}
+
 }  // namespace ks

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/model/run_config.h"
 
 namespace ks {
 
@@ -19,5 +20,10 @@ std::optional<Json> lastBenchmarkRecord(const std::filesystem::path& dataDir);
 // the eligible entry (plain or strict gate, any division) with the highest "ips"; ties keep the
 // earlier entry. Peak tests never count.
 std::vector<std::string> fastestPassing(const Json* record);
+
+// The diagnostics run: the defaults of every attempt with `probes`, quick, one pass over the
+// fastest passing variants (every variant when there are none), no peak tests.
+RunConfig diagnosticsConfig(const Json* record, std::optional<std::vector<std::string>> backends,
+                            const std::string& probes = "standard");
 
 }  // namespace ks

@@ -108,4 +108,9 @@ std::optional<std::string> knownCrash(const Json& system, const CrashSubject& su
   return knownCrashIn(table, system, subject);
 }
 
+std::optional<std::string> knownCrash(const Json& system, std::string_view backend, std::string_view role,
+                                      const Variant& variant, const Workload& workload) {
+  return knownCrash(system, CrashSubject{backend, role, variant.weights, variant.act, variant.recipe, workload.id});
+}
+
 }  // namespace ks

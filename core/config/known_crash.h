@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "core/json/json.h"
+#include "core/model/variant.h"
+#include "core/model/workload.h"
 
 namespace ks {
 
@@ -28,5 +30,8 @@ std::string_view knownCrashTableText();
 std::optional<std::string> knownCrashIn(const Json& table, const Json& system, const CrashSubject& subject);
 // The same over the built-in table, parsed on each call (a table that fails to parse is empty).
 std::optional<std::string> knownCrash(const Json& system, const CrashSubject& subject);
+// The run driver's form: a step's backend name, target role, variant and workload.
+std::optional<std::string> knownCrash(const Json& system, std::string_view backend, std::string_view role,
+                                      const Variant& variant, const Workload& workload);
 
 }  // namespace ks

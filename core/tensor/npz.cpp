@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <system_error>
 
 #include "core/tensor/npy.h"
@@ -74,7 +73,15 @@ NDArrayMap decodeNpz(std::span<const std::uint8_t> bytes) {
       if (m.isDirectory) continue;
       std::string name = m.name;
       if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".npy") == 0) name.resize(name.size() - 4);
-      const std::vector<std::uint8_t> content = zip.extract(m);
+      // Stored members are decoded in place; only deflated ones need a buffer of their own.
+      std::vector<std::uint8_t> inflated;
+      std::span<const std::uint8_t> content;
+      if (m.method == 0) {
+        content = zip.storedContent(m);
+      } else {
+        inflated = zip.extract(m);
+        content = inflated;
+      }
       try {
         out.set(name, decodeNpy(content));
       } catch (const NpyFormatError& e) {
@@ -90,14 +97,25 @@ NDArrayMap decodeNpz(std::span<const std::uint8_t> bytes) {
 NDArrayMap readNpz(const std::filesystem::path& path) {
   std::vector<std::uint8_t> bytes;
   {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throwFs("cannot open", path);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0) throwFs("cannot read", path);
-    bytes.resize(static_cast<std::size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) throwFs("cannot read", path);
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) throwFs("cannot open", path);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) throwFs("cannot read", path);
+    if (!S_ISREG(st.st_mode)) {
+      throw std::filesystem::filesystem_error("not a regular file", path,
+                                              std::make_error_code(std::errc::invalid_argument));
+    }
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(f.fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throwFs("cannot read", path);
+      if (n == 0) break;  // the file shrank while we read it
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
   }
   try {
     return decodeNpz(bytes);

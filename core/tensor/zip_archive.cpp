@@ -116,21 +116,37 @@ ZipReader::ZipReader(std::span<const std::uint8_t> archive) : archive_(archive) 
   }
 }
 
-std::vector<std::uint8_t> ZipReader::extract(const ZipMember& m) const {
+std::span<const std::uint8_t> ZipReader::memberData(const ZipMember& m) const {
   const Cursor c{archive_};
   const std::uint64_t at = m.localHeaderOffset;
   if (!c.has(at, 30) || c.u(at, 4) != kLocalSig) throw ZipFormatError("damaged local header of member " + m.name);
   const std::uint64_t dataStart = at + 30 + c.u(at + 26, 2) + c.u(at + 28, 2);
   if (!c.has(dataStart, m.compressedSize)) throw ZipFormatError("member " + m.name + " runs past the archive");
-  const std::uint8_t* in = archive_.data() + dataStart;
+  return archive_.subspan(dataStart, m.compressedSize);
+}
+
+std::span<const std::uint8_t> ZipReader::storedContent(const ZipMember& m) const {
+  if (m.method != 0) throw ZipFormatError("member " + m.name + " is not stored");
+  const auto data = memberData(m);
+  if (m.compressedSize != m.uncompressedSize) {
+    throw ZipFormatError("stored member " + m.name + " has two different sizes");
+  }
+  if (crc32_z(0, data.data(), data.size()) != m.crc32) {
+    throw ZipFormatError("member " + m.name + " fails its CRC-32 check");
+  }
+  return data;
+}
+
+std::vector<std::uint8_t> ZipReader::extract(const ZipMember& m) const {
+  if (m.method == 0) {
+    const auto data = storedContent(m);
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+  }
+  const auto data = memberData(m);
+  const std::uint8_t* in = data.data();
 
   std::vector<std::uint8_t> out;
-  if (m.method == 0) {
-    if (m.compressedSize != m.uncompressedSize) {
-      throw ZipFormatError("stored member " + m.name + " has two different sizes");
-    }
-    out.assign(in, in + m.compressedSize);
-  } else if (m.method == 8) {
+  if (m.method == 8) {
     if (m.uncompressedSize / kMaxDeflateRatio > m.compressedSize + 1) {
       throw ZipFormatError("member " + m.name + " declares more bytes than it can inflate to");
     }

@@ -31,8 +31,12 @@ class ZipReader {
   const std::vector<ZipMember>& members() const { return members_; }
   // The member's content, inflated when deflated, checked against its declared size and CRC-32.
   std::vector<std::uint8_t> extract(const ZipMember& member) const;
+  // The same checks for a stored member, without copying: a view into the archive bytes.
+  std::span<const std::uint8_t> storedContent(const ZipMember& member) const;
 
  private:
+  std::span<const std::uint8_t> memberData(const ZipMember& member) const;
+
   std::span<const std::uint8_t> archive_;
   std::vector<ZipMember> members_;
 };

@@ -91,3 +91,28 @@ TEST(LastBenchmarkRecord, NewestSavedBenchmarkFromTheHistory) {
   writeFile(data / "history_v2.json", ks::pyJsonDumps(Json::array({Json::object({{"path", diag}})}), 1));
   EXPECT_EQ(ks::lastBenchmarkRecord(data.path()), std::nullopt);
 }
+
+TEST(DiagnosticsConfig, FromTheLastBenchmark) {
+  Json record = Json::object(
+      {{"entries", Json::array({entry("ort:cpu", "resnet50", "r.fp32", 120), entry("ort:cpu", "resnet50", "r.fp16", 150)})}});
+  const ks::RunConfig deep = ks::diagnosticsConfig(&record, std::vector<std::string>{"onnxruntime"}, "deep");
+  EXPECT_EQ(deep.variants, (std::vector<std::string>{"ort:cpu@r.fp16"}));
+  EXPECT_EQ(deep.backends, (std::vector<std::string>{"onnxruntime"}));
+  EXPECT_EQ(deep.measure.probes, "deep");
+
+  // No saved benchmark: no filter, every variant once, no peak tests.
+  const ks::RunConfig all = ks::diagnosticsConfig(nullptr, std::nullopt);
+  ks::RunConfig expected;
+  expected.measure.probes = "standard";
+  expected.quick = true;
+  expected.peak = false;
+  expected.mode = "diagnostics";
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(all.toJson().dump(),
+            R"({"backends":null,"workloads":null,"roles":["cpu","gpu","npu"],"targets":null,)"
+            R"("measure":{"min_seconds":2.0,"min_iters":30,"max_iters":20000,"warmup_iters":10,)"
+            R"("probes":"standard","eval":true,"rotate_k":8},"quick":true,"isolation":"process",)"
+            R"("extras":false,"repeats":5,"repeat_seconds":2.0,"network_seconds":1.0,"peak":false,)"
+            R"("include_known_crashes":false,"variants":null,"mode":"diagnostics","ladder":"all",)"
+            R"("large_peak":false})");
+}

@@ -91,3 +91,15 @@ TEST(KnownCrash, TableTextIsValid) {
   EXPECT_TRUE(table.at("about").isString());
   EXPECT_EQ(table.at("entries").size(), 2u);
 }
+
+TEST(KnownCrash, StepForm) {
+  ks::Variant v;
+  v.id = "granite_30m.coreml.w8";
+  v.weights = "int8";
+  v.act = "fp16";
+  v.recipe = "linear_symmetric";
+  ks::Workload w;
+  w.id = "granite_30m";
+  EXPECT_EQ(ks::knownCrash(facts("macOS", "26.7"), "coreml", "gpu", v, w), kSymmetricInt8);
+  EXPECT_EQ(ks::knownCrash(facts("Linux", "6.1"), "coreml", "gpu", v, w), std::nullopt);
+}

@@ -127,8 +127,9 @@ TEST(NDArrayTest, Transpose) {
   EXPECT_EQ(messageOf([] { iota32({2, 2, 2}).transpose(); }), "axes [0, 3, 1, 2] for ndim 3");
   // Raw words are moved, float16 included.
   NDArray h(DType::float16, {1, 1, 1, 2}, std::vector<std::uint16_t>{0x7E01, 0x0001});
-  EXPECT_EQ(h.transpose().bytes()[0], 0x01);
-  EXPECT_EQ(h.transpose().bytes()[1], 0x7E);
+  const NDArray ht = h.transpose();
+  EXPECT_EQ(ht.data<std::uint16_t>()[0], 0x7E01);
+  EXPECT_EQ(ht.data<std::uint16_t>()[1], 0x0001);
 }
 
 TEST(NDArrayTest, Astype) {

@@ -93,6 +93,15 @@ TEST(NpyTest, HeaderLayout) {
   }
 }
 
+TEST(NpyTest, HeaderBeyondSixteenBitsFallsBackToVersion2) {
+  // As np.save does: a shape text too long for the 2-byte length field goes out as version 2.0.
+  const NDArray many = NDArray::zeros(DType::uint8, NDArray::Shape(30000, 1));
+  const auto bytes = encodeNpy(many);
+  EXPECT_EQ(bytes[6], 2);
+  EXPECT_EQ((bytes.size() - 1) % 64, 0u);
+  EXPECT_TRUE(sameArray(decodeNpy(bytes), many));
+}
+
 TEST(NpyTest, RoundTripsEveryType) {
   for (DType d : DType::values()) {
     NDArray a = fixtureArray(d, {2, 3});
@@ -204,6 +213,29 @@ TEST(NpyTest, ErrorTextForm) {
     FAIL();
   } catch (const NpyFormatError& e) {
     EXPECT_EQ(e.toString(), "NpyFormatError: not an .npy file");
+  }
+}
+
+// Every truncation is an NpyFormatError; corrupted bytes either read or fail with one, never crash (ASan).
+TEST(NpyTest, CorruptedFilesFailCleanly) {
+  for (const char* name : {"version_1.npy", "version_2.npy", "version_3.npy", "save_float64_2x3.npy"}) {
+    const auto original = readBytes(npyFixture(name));
+    for (std::size_t n = 0; n < original.size(); ++n) {
+      const std::vector<std::uint8_t> cut(original.begin(), original.begin() + n);
+      EXPECT_THROW(decodeNpy(cut), NpyFormatError) << name << " cut at " << n;
+    }
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      for (int value = 0; value < 256; value += 7) {
+        auto bytes = original;
+        bytes[i] = static_cast<std::uint8_t>(value);
+        try {
+          decodeNpy(bytes);
+        } catch (const NpyFormatError&) {
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << name << " byte " << i << " = " << value << ": " << e.what();
+        }
+      }
+    }
   }
 }
 

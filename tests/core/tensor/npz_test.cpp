@@ -95,6 +95,15 @@ TEST(NpzTest, MemberNames) {
   EXPECT_TRUE(sameArray(arrays.at("y"), fixtureArray(DType::int16, {3})));
 }
 
+TEST(NpzTest, ReadsZip64Records) {
+  const auto bytes = readBytes(npyFixture("zip64.npz"));
+  const ZipReader zip(bytes);
+  ASSERT_EQ(zip.members().size(), 2u);
+  const auto arrays = decodeNpz(bytes);
+  EXPECT_EQ(arrays.names(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(sameArray(arrays.at("y"), fixtureArray(DType::int16, {3})));
+}
+
 TEST(NpzTest, LaterMemberReplacesEarlierInPlace) {
   TempDir dir;
   // Two members named "a.npy": the second one's array, at the first one's position.
@@ -265,6 +274,32 @@ TEST(NpzTest, FailedWriteLeavesTargetUntouched) {
   fs::create_directory(dir.path() / "keep.npz.tmp");  // the temporary cannot be created
   EXPECT_THROW(writeNpz(path, {{"b", fixtureArray(DType::int8, {3})}}), fs::filesystem_error);
   EXPECT_EQ(readBytes(path), before);
+}
+
+// Every truncation and many single-byte corruptions of NumPy's archives: each read either succeeds or is an
+// NpyFormatError, never a crash or a stray read (this runs under AddressSanitizer).
+TEST(NpzTest, CorruptedArchivesFailCleanly) {
+  for (const char* name : {"savez.npz", "savez_compressed.npz", "names.npz"}) {
+    const auto original = readBytes(npyFixture(name));
+    auto attempt = [&](const std::vector<std::uint8_t>& bytes, const std::string& what) {
+      try {
+        decodeNpz(bytes);
+      } catch (const NpyFormatError&) {
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << name << " " << what << ": " << e.what();
+      }
+    };
+    for (std::size_t n = 0; n < original.size(); ++n) {
+      attempt(std::vector<std::uint8_t>(original.begin(), original.begin() + n), "cut at " + std::to_string(n));
+    }
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        auto bytes = original;
+        bytes[i] ^= flip;
+        attempt(bytes, "byte " + std::to_string(i) + " ^ " + std::to_string(flip));
+      }
+    }
+  }
 }
 
 }  // namespace
