@@ -1,8 +1,6 @@
-// The JSON-safe copy of a value tree that precedes every JSON write of a record, a history row or a
-// worker line: no NaN or infinities, no private "_" keys, tensors as flat lists.
+// The JSON-safe copy of a value tree made before every write of a record, a history row or a worker line.
 #pragma once
 
-#include <concepts>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -12,7 +10,7 @@
 
 namespace ks {
 
-// Objects lose every key that begins with "_" (at any depth); non-finite doubles become null.
+// Keys beginning with "_" are dropped at every depth; NaN and the infinities become null.
 Json clean(const Json& value);
 // Float tensors become their flat float64 list (non-finite elements null), the others their flat
 // integer list.

@@ -2,39 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "tests/core/results/tz_scope.h"
+
 namespace {
 
-// Sets TZ for one test and puts the old value back.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-std::chrono::system_clock::time_point at(double seconds) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+ks::WallTime at(double seconds) {
+  return ks::WallTime(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(seconds)));
 }
 
 struct StampCase {
@@ -59,7 +36,7 @@ const StampCase kStamps[] = {
 
 TEST(Identifiers, LocalStampsInEachZone) {
   for (const StampCase& c : kStamps) {
-    ScopedTz tz(c.tz);
+    ks::test::TzScope tz(c.tz);
     EXPECT_EQ(ks::fileStamp(at(c.time)), c.file) << c.tz << " " << c.time;
     EXPECT_EQ(ks::localTimestamp(at(c.time)), c.local) << c.tz << " " << c.time;
   }
