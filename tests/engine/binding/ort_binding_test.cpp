@@ -71,7 +71,8 @@ TEST_F(OrtBinding, PredictsFloat16BitsScalarsAndKeepsLoopOutputs) {
   auto half = open(*b, "identity_f16");
   if (!half) GTEST_SKIP() << "this build of libkestrum_ort has no sessions yet";
   const NDArray words(DType::float16, {2, 3}, std::vector<uint16_t>{0x3C00, 0x8000, 0x0001, 0x7BFF, 0xFC00, 0x3555});
-  const auto back = half->predict({{"x", words}}).at("y").data<uint16_t>();
+  const NDArray y16 = half->predict({{"x", words}}).at("y");
+  const auto back = y16.data<uint16_t>();
   EXPECT_EQ(std::vector<uint16_t>(back.begin(), back.end()),
             (std::vector<uint16_t>{0x3C00, 0x8000, 0x0001, 0x7BFF, 0xFC00, 0x3555}));
   half->close();
