@@ -1,0 +1,182 @@
+#include "core/driver/box_stage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "core/driver/box_barrier.h"
+#include "core/driver/box_cards.h"
+#include "core/driver/box_score.h"
+#include "core/json/py_text.h"
+#include "core/views/card_views.h"
+
+namespace ks {
+
+namespace {
+
+// What one card's task left behind.
+struct CardRun {
+  bool armed = false;
+  bool finished = false;
+  std::optional<Json> figures;
+  std::exception_ptr failure;
+};
+
+// Runs one attempt of a group: one thread per card, all at once. The caller's stop query is asked on
+// this thread only; the cards see its answer through a flag.
+std::vector<CardRun> runCards(const std::vector<BoxCard>& cards, const std::vector<Target>& targets,
+                              const RunConfig& config, const std::vector<std::shared_ptr<BoxExecutor>>& executors,
+                              BoxBarrier& barrier, const CancelledFn& cancelled) {
+  std::vector<CardRun> runs(cards.size());
+  std::atomic<bool> stop{cancelled()};
+  std::mutex mutex;
+  std::condition_variable ended;
+  size_t left = cards.size();
+  std::vector<std::thread> threads;
+  threads.reserve(cards.size());
+  for (size_t k = 0; k < cards.size(); ++k) {
+    Job job;
+    auto t = std::find_if(targets.begin(), targets.end(), [&](const Target& x) { return x.id() == cards[k].target; });
+    job.backend = t != targets.end() ? t->backend : cards[k].target.substr(0, cards[k].target.find(':'));
+    job.target = cards[k].target;
+    job.workload = cards[k].workload;
+    job.variantId = cards[k].variantId;
+    job.cfg = config.measure;
+    threads.emplace_back([&, k, job = std::move(job)] {
+      CardRun& run = runs[k];
+      try {
+        AttemptResult result = executors[k]->runBox(
+            job,
+            [&] {
+              {
+                std::lock_guard lock(mutex);
+                run.armed = true;
+              }
+              return barrier.arm();
+            },
+            [&] { return stop.load(); });
+        if (auto* done = std::get_if<AttemptDone>(&result); done && done->stats) run.figures = Json(*done->stats);
+      } catch (...) {
+        run.failure = std::current_exception();
+      }
+      std::lock_guard lock(mutex);
+      if (!run.armed) barrier.arrive();  // so that the other cards are not held
+      run.finished = true;
+      --left;
+      ended.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    while (left > 0) {
+      ended.wait_for(lock, std::chrono::milliseconds(50));
+      lock.unlock();
+      if (!stop.load() && cancelled()) stop = true;
+      lock.lock();
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  return runs;
+}
+
+}  // namespace
+
+std::optional<Json> boxStage(const JsonArray& entries, const Json& scores, const std::vector<Target>& targets,
+                             const RunConfig& config, const RunContext& ctx, const EventFn& onEvent,
+                             const CancelledFn& cancelled) {
+  BoxTargetMaps maps;
+  for (const Target& t : targets) {
+    maps.unit[t.id()] = t.unit();
+    maps.model[t.id()] = t.device.model;
+    maps.pool[t.id()] = boxPool(t.role, t.device);
+  }
+  const BoxGroups groups = boxCards(entries, scores, maps);
+  if (groups.empty()) return std::nullopt;
+  if (!ctx.executorFactory) {
+    onEvent(LogEvent(kBoxSkippedNoFactory));
+    return std::nullopt;
+  }
+  const BoxSettings& box = ctx.box;
+  const DriverClocks& clocks = ctx.clocks;
+  JsonObject results;
+  for (const auto& [key, cards] : groups) {
+    const std::string role = cards.front().role;
+    const std::string roleLabel = roleLabelOf(role);
+    const int64_t n = static_cast<int64_t>(cards.size());
+    std::vector<std::shared_ptr<BoxExecutor>> executors = {ctx.executor};
+    auto closeMade = [&] {
+      for (size_t k = 1; k < executors.size(); ++k) executors[k]->close();
+    };
+    std::vector<BoxAttempt> attempts;
+    try {
+      for (int64_t k = 1; k < n; ++k) executors.push_back(ctx.executorFactory());
+      std::optional<double> previous;
+      for (int64_t m = 1; m <= box.attempts; ++m) {
+        if (cancelled()) break;
+        if (previous) {
+          for (double rest; (rest = box.spacingSeconds - (clocks.now() - *previous)) > 0;) {
+            if (cancelled()) break;
+            clocks.sleep(std::min(rest, box.sliceSeconds));
+          }
+          if (cancelled()) break;
+        }
+        previous = clocks.now();
+        const std::string model = cards.front().model.empty() ? roleLabel : cards.front().model;
+        const std::string count = std::to_string(n);
+        const std::string attempt = std::to_string(m) + "/" + std::to_string(box.attempts);
+        onEvent(StepEvent(-1, Json::object({{"kind", "box"},
+                                            {"phase", "box"},
+                                            {"role", role},
+                                            {"workload_name", "Box total"},
+                                            {"target_name", count + " \u00d7 " + model},
+                                            {"unit", cards.front().unit},
+                                            {"attempt", m},
+                                            {"repeats", box.attempts},
+                                            {"label", "Box total \u00b7 " + count + " " + roleLabel +
+                                                          "s at once \u00b7 attempt " + attempt}})));
+        BoxBarrier barrier(n, box.windowSeconds, clocks.wallUs ? clocks.wallUs : nowUs);
+        std::vector<CardRun> runs = runCards(cards, targets, config, executors, barrier, cancelled);
+        for (CardRun& r : runs)
+          if (r.failure) std::rethrow_exception(r.failure);
+        BoxAttempt figures;
+        bool all = true;
+        double total = 0.0;
+        for (CardRun& r : runs) {
+          all = all && r.figures.has_value();
+          if (r.figures) {
+            const Json* tops = r.figures->find("tops");
+            if (tops && tops->isNumber()) total += tops->asDouble();
+          }
+          figures.push_back(std::move(r.figures));
+        }
+        attempts.push_back(std::move(figures));
+        onEvent(LogEvent("box total " + roleLabel + " attempt " + std::to_string(m) + ": " +
+                         (all ? pyFixed(total, 1) + " TOPS" : std::string("a card failed"))));
+      }
+    } catch (...) {
+      closeMade();
+      throw;
+    }
+    closeMade();
+    if (attempts.empty()) continue;
+    JsonArray cardJson, attemptJson;
+    for (const BoxCard& c : cards) cardJson.push_back(c.toJson());
+    for (const BoxAttempt& a : attempts) {
+      JsonArray items;
+      for (const std::optional<Json>& f : a) items.push_back(f ? *f : Json(nullptr));
+      attemptJson.push_back(std::move(items));
+    }
+    results.set(key, Json::object({{"cards", std::move(cardJson)},
+                                   {"attempts", std::move(attemptJson)},
+                                   {"score", scoreBox(cards, attempts)}}));
+  }
+  if (results.empty()) return std::nullopt;
+  return Json(std::move(results));
+}
+
+}  // namespace ks
