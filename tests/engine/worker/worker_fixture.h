@@ -14,7 +14,11 @@
 
 namespace ks::testing {
 
+#ifdef KS_FAKE_BACKEND_LIB
+inline const char* kFakeBackendLib = KS_FAKE_BACKEND_LIB;
+#else
 inline const char* kFakeBackendLib = KS_TEST_BIN_DIR "/fakes/libkestrum_fake.so";
+#endif
 inline const char* kWorkerProgram = KS_BIN_DIR "/kestrum-worker";
 
 class WorkerFixture {
