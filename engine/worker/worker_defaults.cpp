@@ -1,11 +1,12 @@
 #include "engine/worker/worker_defaults.h"
 
+#include "core/driver/box_measure.h"
 #include "core/worker/harness_measure.h"
 
 namespace ks {
 
 MeasureFn defaultWorkerMeasure() { return harnessMeasure(); }
 
-BoxMeasureFn defaultWorkerBoxMeasure() { return {}; }
+BoxMeasureFn defaultWorkerBoxMeasure() { return defaultBoxMeasure; }
 
 }  // namespace ks

@@ -6,7 +6,6 @@
 namespace ks {
 
 MeasureFn defaultWorkerMeasure();
-// Empty while this build has no box measurement: box jobs then end with an error.
 BoxMeasureFn defaultWorkerBoxMeasure();
 
 }  // namespace ks
