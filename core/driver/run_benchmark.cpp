@@ -319,6 +319,7 @@ Json Run::run() {
   for (const Step& s : steps_) keys.push_back(s.key());
   journal_.emplace(config_.toJson(), std::move(keys),
                    static_cast<double>(start_.time_since_epoch().count()) / 1e6);
+  for (int64_t j = 0; j < static_cast<int64_t>(steps_.size()); ++j) journal_->attempts[j];  // plan order
 
   try {
     if (!prepList.empty()) prepare(prepList);

@@ -286,3 +286,43 @@ TEST(RunBenchmark, AFirstAttemptThatCannotCountIsNotRepeated) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunBenchmark, AStepKnownToCrashIsNeverAttempted) {
+  // An engine, system and variant of the built-in known-crash table.
+  kstest::ScratchDir dir;
+  dir.manifest(R"({"suite": "crash", "suite_version": "1", "workloads": [
+    {"id": "granite_30m", "name": "Granite", "inputs": "in.npz",
+     "variants": [{"format": "onnx", "precision": "int8", "path": "g.mlpackage", "weights": "int8",
+                   "recipe": "linear_symmetric"}]}]})");
+  dir.touch("in.npz");
+  dir.touch("g.mlpackage");
+  FakeClock clock;
+  auto executor = std::make_shared<ScriptedExecutor>(spreadRates, &clock);
+  ks::RunContext ctx;
+  ctx.suite = ks::loadSuite(dir.path());
+  ks::Target gpu = kstest::target("gpu", "gpu", "gpu", "Apple GPU", "gpu");
+  gpu.backend = "coreml";
+  gpu.precisions = {ctx.suite.workloads.at(0)->variants.at(0).precision};
+  ctx.backends = {std::make_shared<kstest::ListBackend>("coreml", "onnx", std::vector<ks::Target>{gpu})};
+  ctx.system = ks::Json::object({{"os", "macOS"}, {"os_version", "26.1"}});
+  ctx.executor = executor;
+  ctx.clocks = clock.clocks();
+  ks::RunConfig config;
+  config.extras = true;
+  EventLog log;
+  ks::Json record = ks::runBenchmark(config, ctx, log.fn(), [] { return false; });
+  ASSERT_EQ(record.at("entries").size(), 1u) << ::testing::PrintToString(log.logs());
+  const ks::Json& e = record.at("entries")[0];
+  EXPECT_TRUE(e.at("stats").isNull());
+  EXPECT_EQ(e.at("skipped").asString().rfind("known Core ML GPU abort", 0), 0u) << e.dump();
+  EXPECT_FALSE(e.contains("error"));
+  EXPECT_TRUE(executor->jobs.empty());
+
+  config.includeKnownCrashes = true;  // the table is not consulted at all
+  record = ks::runBenchmark(config, ctx, log.fn(), [] { return false; });
+  EXPECT_FALSE(executor->jobs.empty());
+}
+
+}  // namespace
