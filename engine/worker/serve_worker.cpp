@@ -55,6 +55,21 @@ class MessageThread {
   bool fatalSent_ = false;
 };
 
+// The protocol's own descriptor: a close-on-exec copy of the original standard output. Standard
+// output itself then points at standard error. Done once, before anything native is loaded.
+int protocolOutput() {
+  static const int fd = [] {
+    std::fflush(stdout);
+    const int out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (out < 0 || ::dup2(2, 1) < 0) {
+      std::perror("kestrum worker: cannot set up its output");
+      ::_exit(70);
+    }
+    return out;
+  }();
+  return fd;
+}
+
 }  // namespace
 
 void serveWorker(const WorkerConfig& config, int inputFd, int outputFd) {
@@ -138,12 +153,7 @@ void serveWorker(const WorkerConfig& config, int inputFd, int outputFd) {
 }
 
 void runWorker(const ExtraBackendLibraries& extraLibraries, const std::string& dataDir, const std::string& packDir) {
-  std::fflush(stdout);
-  const int protocolFd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (protocolFd < 0 || ::dup2(2, 1) < 0) {
-    std::perror("kestrum worker: cannot set up its output");
-    ::_exit(70);
-  }
+  const int protocolFd = protocolOutput();
   WorkerConfig config;
   config.packDir = packDir;
   config.dataDir = dataDir;
@@ -158,6 +168,7 @@ void runWorker(const ExtraBackendLibraries& extraLibraries, const std::string& d
 }
 
 int workerMain(const std::vector<std::string>& args) {
+  const int protocolFd = protocolOutput();
   std::optional<std::string> packDir, dataDir;
   ExtraBackendLibraries extras;
   const bool dev = compiledBuildEnv() == BuildEnv::dev;
@@ -189,7 +200,7 @@ int workerMain(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     // Nothing can be measured without the folders: the parent learns why as it would from the worker.
     std::string line = encodeWorkerLine(Json::object({{"type", "fatal"}, {"message", describeError(e)}})) + "\n";
-    writeAll(1, line);
+    writeAll(protocolFd, line);
     ::_exit(70);
   }
   installFfiBackendBinder();

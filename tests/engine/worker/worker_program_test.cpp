@@ -184,6 +184,22 @@ TEST_F(WorkerProgram, DescribeNamesWhatItFound) {
   EXPECT_EQ(w.exitStatus(), 0);
 }
 
+TEST(WorkerProgramDescribe, UnavailableBackendHasNoTargetsNorVersions) {
+  WorkerFixture fx(R"({"available": 0, "reason": "no fake device"})");
+  Driver w(fx.command());
+  ASSERT_EQ(typeOf(*w.next()), "ready");
+  w.send(JsonObject{{"type", "describe"}, {"backends", Json::array({"fake"})}});
+  const auto seen = w.until({"backends"});
+  ASSERT_EQ(typeOf(seen.back()), "backends");
+  const Json& fake = seen.back().at("backends")[0];
+  EXPECT_FALSE(fake.at("available").asBool());
+  EXPECT_EQ(fake.at("reason").asString(), "no fake device");
+  EXPECT_EQ(fake.at("targets").dump(), "[]");
+  EXPECT_EQ(fake.at("versions").dump(), "{}");
+  w.send(JsonObject{{"type", "quit"}});
+  EXPECT_EQ(w.exitStatus(), 0);
+}
+
 TEST(WorkerProgramStop, StopMidJobIsStoppedAndTheNextJobRuns) {
   WorkerFixture fx(R"({"stall": "timed", "phase_iter": 5})");
   Driver w(fx.command());
