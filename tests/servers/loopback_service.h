@@ -26,7 +26,7 @@ class LoopbackService {
  public:
   // `script`: {"installs": [...], "submissions": [...]}, answers used one per request.
   explicit LoopbackService(const std::filesystem::path& dir, const ks::Json& script = ks::Json::object(),
-                           const std::string& buildKeyHex = "", int lifetimeSeconds = 60)
+                           const std::string& buildKeyHex = "", bool tls = false, int lifetimeSeconds = 60)
       : dir_(dir) {
     std::filesystem::create_directories(dir_);
     const std::string portFile = (dir_ / "port").string();
@@ -39,6 +39,7 @@ class LoopbackService {
       args.push_back("--build-key-hex");
       args.push_back(buildKeyHex);
     }
+    if (tls) args.push_back("--tls");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -67,7 +68,9 @@ class LoopbackService {
   LoopbackService& operator=(const LoopbackService&) = delete;
 
   int port() const { return port_; }
-  std::string submissionsUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/submissions"; }
+  std::string submissionsUrl(const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/v1/submissions";
+  }
   std::string logPath() const { return (dir_ / "requests.log").string(); }
   // One object per request received, in order.
   std::vector<ks::Json> requests() const {

@@ -12,7 +12,8 @@ exits by itself after S seconds. The script J is a JSON object {"installs": [...
 real one would. An answer is an HTTP status (the request is still checked and logged), "drop"
 (close without answering), "hang" (say nothing until the client gives up), "slow" (send the head,
 then one body byte every 0.2 s), "large" (200 with a 100000-byte body) or "receipt:<text>" (200
-with that text as "receipt_sha256").
+with that text as "receipt_sha256"). With --tls it speaks HTTPS with a fresh self-signed
+certificate, which a client that checks certificates must refuse.
 """
 import argparse
 import base64
@@ -22,8 +23,11 @@ import json
 import os
 import socket
 import sys
+import ssl
+import tempfile
 import threading
 import time
+from datetime import datetime, timedelta
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from cryptography.exceptions import InvalidSignature
@@ -200,6 +204,29 @@ class Handler(BaseHTTPRequestHandler):
         raise ValueError("unknown scripted answer " + answer)
 
 
+def self_signed_context():
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")])
+    now = datetime.utcnow()
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+            .serial_number(x509.random_serial_number()).not_valid_before(now - timedelta(days=1))
+            .not_valid_after(now + timedelta(days=1)).sign(key, hashes.SHA256()))
+    with tempfile.TemporaryDirectory() as d:
+        cert_path, key_path = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
+        with open(cert_path, "wb") as f:
+            f.write(cert.public_bytes(serialization.Encoding.PEM))
+        with open(key_path, "wb") as f:
+            f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                      serialization.NoEncryption()))
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert_path, key_path)
+    return ctx
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port-file", required=True)
@@ -207,6 +234,7 @@ def main():
     ap.add_argument("--lifetime", type=float, default=60)
     ap.add_argument("--script")
     ap.add_argument("--build-key-hex")
+    ap.add_argument("--tls", action="store_true")
     args = ap.parse_args()
     script = {}
     if args.script:
@@ -216,6 +244,8 @@ def main():
     Handler.service = Service(script, key, args.log)
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if args.tls:
+        server.socket = self_signed_context().wrap_socket(server.socket, server_side=True)
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:

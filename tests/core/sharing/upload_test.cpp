@@ -169,6 +169,14 @@ TEST_F(UploadTest, HttpPostKeepsTheFirst65536BytesOfALargeAnswer) {
   EXPECT_EQ(a.text.substr(65530), "012345");
 }
 
+TEST_F(UploadTest, HttpsRefusesACertificateNoAuthoritySigned) {
+  LoopbackService server(serverDir(), Json::object(), "", true);
+  const ks::HttpAnswer a = ks::httpPost(server.submissionsUrl("https"), "{}", kFast.timeout);
+  EXPECT_EQ(a.status, std::nullopt);
+  EXPECT_NE(a.text.find("certificate"), std::string::npos) << a.text;
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(UploadTest, NoServiceMeansOfflineAndNothingMoves) {
   queueRegistrationNow();
   queue("a");
