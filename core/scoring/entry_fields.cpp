@@ -67,12 +67,6 @@ Json geomean(const std::vector<Json>& values) {
   return std::exp(sum / n);
 }
 
-bool strictlyGreater(const Json& value, const Json& current, std::string_view field) {
-  if (current.isNull()) return !value.isNull() && (realOf(value, field), true);
-  if (value.isNull()) return false;
-  return realOf(value, field) > realOf(current, field);
-}
-
 Json optionalReal(const std::optional<double>& value) {
   return value.has_value() ? Json(*value) : Json(nullptr);
 }

@@ -26,8 +26,6 @@ int64_t attemptCount(const Json& stats);
 const Json* best(const std::vector<const Json*>& entries);
 // exp(mean of the logs) of the values that are non-zero numbers above 0; null when none.
 Json geomean(const std::vector<Json>& values);
-// `value` replaces `current` only when strictly greater; a number always replaces a non-number.
-bool strictlyGreater(const Json& value, const Json& current, std::string_view field);
 Json optionalReal(const std::optional<double>& value);
 
 }  // namespace ks::scoring
