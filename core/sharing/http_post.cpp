@@ -114,7 +114,8 @@ std::string decodeUtf8Replacing(std::string_view s) {
   return out;
 }
 
-HttpAnswer httpPost(const std::string& url, std::string_view body, std::chrono::milliseconds timeout) {
+HttpAnswer httpPost(const std::string& url, std::string_view body, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds deadline) {
   globalInit();
   std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
   if (!curl) return {std::nullopt, "cannot start an HTTP client"};
@@ -144,7 +145,7 @@ HttpAnswer httpPost(const std::string& url, std::string_view body, std::chrono::
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(4 * timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);

@@ -17,10 +17,15 @@ struct HttpAnswer {
 };
 
 // Waits at most `timeout` for the connection, for the request to go out, for the response head
-// and between response chunks, and at most 4 x `timeout` for the whole request, so a service that
+// and between response chunks, and at most `deadline` for the whole request, so a service that
 // trickles bytes cannot hold the caller. Reading stops once 65536 bytes are kept. Certificates and
 // host names are checked for https. Never throws.
-HttpAnswer httpPost(const std::string& url, std::string_view body, std::chrono::milliseconds timeout);
+HttpAnswer httpPost(const std::string& url, std::string_view body, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds deadline);
+// The deadline is four time-outs: connection, request, head and a reply that keeps coming.
+inline HttpAnswer httpPost(const std::string& url, std::string_view body, std::chrono::milliseconds timeout) {
+  return httpPost(url, body, timeout, 4 * timeout);
+}
 
 // Bytes as UTF-8 with each malformed sequence replaced by U+FFFD, as Python's "replace" does.
 std::string decodeUtf8Replacing(std::string_view bytes);

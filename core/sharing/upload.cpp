@@ -163,7 +163,7 @@ UploadTally flush(const fs::path& dataDir, const BuildConfig& config, const Uplo
   const fs::path installs = installsDir(dataDir);
   const fs::path pending = installs / "pending.json";
   if (fs::exists(pending)) {
-    const HttpAnswer answer = httpPost(installsUrl(endpoint), readTextFile(pending), options.timeout);
+    const HttpAnswer answer = httpPost(installsUrl(endpoint), readTextFile(pending), options.timeout, options.deadline);
     if (isStatus(answer.status, 200, 299)) {
       fs::rename(pending, installs / "registered.json");
     } else if (answer.status == 409 || isRefusal(answer.status)) {
@@ -186,7 +186,7 @@ UploadTally flush(const fs::path& dataDir, const BuildConfig& config, const Uplo
 
   const fs::path outbox = outboxDir(dataDir);
   for (const fs::path& file : queue) {
-    const HttpAnswer answer = httpPost(endpoint, readTextFile(file), options.timeout);
+    const HttpAnswer answer = httpPost(endpoint, readTextFile(file), options.timeout, options.deadline);
     const Json receipt = Json::object({{"status", answer.status ? Json(*answer.status) : Json()},
                                        {"response", firstChars(answer.text, kReceiptChars)},
                                        {"at", nowSeconds()},

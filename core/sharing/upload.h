@@ -25,8 +25,10 @@ struct UploadTally {
 };
 
 struct UploadOptions {
-  // Per phase of each request; the whole request gets four times as much.
+  // Per phase of each request: connection, sending, the response head, each response chunk.
   std::chrono::milliseconds timeout{10000};
+  // The whole of one request.
+  std::chrono::milliseconds deadline{40000};
 };
 
 // (true, nothing) or (false, why nothing may be sent).

@@ -72,15 +72,22 @@ class LoopbackService {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/v1/submissions";
   }
   std::string logPath() const { return (dir_ / "requests.log").string(); }
-  // One object per request received, in order.
-  std::vector<ks::Json> requests() const {
-    std::vector<ks::Json> out;
-    std::ifstream in(logPath());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty()) out.push_back(ks::Json::parse(line));
+  // One object per request received, in order; waits up to 20 s for at least `atLeast` of them.
+  std::vector<ks::Json> requests(size_t atLeast = 0) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      std::vector<ks::Json> out;
+      std::ifstream in(logPath());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string all = text.str();
+      // Only whole lines: the service may be writing the next one.
+      for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (end > start) out.push_back(ks::Json::parse(all.substr(start, end - start)));
+      }
+      if (out.size() >= atLeast || std::chrono::steady_clock::now() > deadline) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return out;
   }
 
  private:

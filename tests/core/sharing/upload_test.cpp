@@ -17,16 +17,18 @@ namespace fs = std::filesystem;
 using ks::Json;
 using kstest::LoopbackService;
 
-// Short time-outs keep the no-answer and slow scenarios quick; they are far above loopback latency.
-const ks::UploadOptions kFast{std::chrono::milliseconds(400)};
+// Short limits keep the no-answer and slow scenarios quick; a busy machine still answers a loopback
+// request well within them.
+const ks::UploadOptions kFast{std::chrono::milliseconds(1500), std::chrono::milliseconds(3000)};
 
 class UploadTest : public ks::test::ShareFixture {
  protected:
   std::string tally(const std::string& url) { return ks::flush(data.path(), config(url), kFast).toJson().dump(); }
   fs::path serverDir() { return data.path() / "server"; }
-  std::vector<std::string> paths(const LoopbackService& s) {
+  // The service logs a request before it answers; one the client gave up on may be logged later.
+  std::vector<std::string> paths(const LoopbackService& s, size_t atLeast = 0) {
     std::vector<std::string> out;
-    for (const Json& r : s.requests()) out.push_back(r.at("path").asString() + (r.at("verified").asBool() ? " ok" : " bad"));
+    for (const Json& r : s.requests(atLeast)) out.push_back(r.at("path").asString() + (r.at("verified").asBool() ? " ok" : " bad"));
     return out;
   }
 };
@@ -81,7 +83,7 @@ TEST_F(UploadTest, RegistrationAnswersDecideWhetherTheQueueIsSent) {
     queueRegistrationNow();
     queue("rec-1");
     EXPECT_EQ(tally(server.submissionsUrl()), c.tally);
-    EXPECT_EQ(paths(server).size(), 1u);  // nothing after the registration
+    EXPECT_EQ(paths(server, 1).size(), 1u);  // nothing after the registration
     EXPECT_TRUE(fs::exists(installs() / (std::string(c.file) + ".json")));
     EXPECT_TRUE(fs::exists(outbox() / "rec-1.json"));  // the queue is kept
     if (std::string(c.file) != "pending") {
@@ -103,7 +105,7 @@ TEST_F(UploadTest, SubmissionAnswersGiveTheTallyAndNothingIsLost) {
   queue("d", 5);
   EXPECT_EQ(tally(server.submissionsUrl()), R"({"sent":1,"rejected":0,"failed":2,"pending":3,"reason":null})");
   // d was not tried after the unanswered c.
-  EXPECT_EQ(paths(server), (std::vector<std::string>{"/v1/installs ok", "/v1/submissions ok", "/v1/submissions ok",
+  EXPECT_EQ(paths(server, 4), (std::vector<std::string>{"/v1/installs ok", "/v1/submissions ok", "/v1/submissions ok",
                                                       "/v1/submissions ok"}));
   EXPECT_EQ(ks::submissionStatus("a", data.path()), "sent");
   for (const char* id : {"b", "c", "d"}) EXPECT_EQ(ks::submissionStatus(id, data.path()), "queued") << id;
@@ -135,7 +137,7 @@ TEST_F(UploadTest, SlowAndSilentServicesCannotHoldTheUpload) {
   queue("c", 10);
   EXPECT_EQ(tally(server.submissionsUrl()), R"({"sent":0,"rejected":0,"failed":1,"pending":3,"reason":null})");
   // The trickling answer counts as no answer, so the pass stops there.
-  EXPECT_EQ(paths(server).size(), 2u);
+  EXPECT_EQ(paths(server, 2).size(), 2u);
   EXPECT_EQ(tally(server.submissionsUrl()), R"({"sent":0,"rejected":0,"failed":2,"pending":3,"reason":null})");
   for (const char* id : {"a", "b", "c"}) EXPECT_EQ(ks::submissionStatus(id, data.path()), "queued") << id;
 }
