@@ -326,3 +326,43 @@ TEST(RunBenchmark, AStepKnownToCrashIsNeverAttempted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backend whose models are compiled once before they are timed.
+class CompilingBackend : public kstest::ListBackend {
+ public:
+  using ListBackend::ListBackend;
+  bool compiles(const ks::Target&) const override { return true; }
+};
+
+TEST(RunBenchmark, EnginesArePreparedOnceBeforePassOne) {
+  DriverRun r([](const ks::Job& job, int call) -> ks::AttemptResult {
+    if (job.cfg.prepareOnly) {
+      if (job.workload == "net") return ks::AttemptError{"cannot compile"};
+      return ks::AttemptDone{ks::JsonObject{{"load_s", 1.0}, {"prepared", true}}, std::nullopt};
+    }
+    return spreadRates(job, call);
+  });
+  r.ctx.backends = {std::make_shared<CompilingBackend>("ort", "onnx", r.backend->allTargets())};
+  r.config.repeats = 1;
+  ks::Json record = r.run();
+  auto logs = r.log.logs();
+  ASSERT_GE(logs.size(), 2u);
+  EXPECT_EQ(logs[0], "preparing engines: compiling 2 variants once before pass 1");
+  EXPECT_EQ(logs[1], "Net \u00b7 Fake CPU \u00b7 fp32: prepare failed (cannot compile)");
+  std::vector<ks::Json> steps = r.log.ofType("step");
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[0].at("step").at("label"), ks::Json("Preparing engines \u00b7 Peak FP16 \u00b7 Fake CPU \u00b7 fp16"));
+  EXPECT_EQ(steps[0].at("step").asObject().keys().back(), "phase");
+  EXPECT_FALSE(steps[2].at("step").contains("phase"));
+  ASSERT_EQ(r.executor->jobs.size(), 4u);
+  EXPECT_TRUE(r.executor->jobs[0].cfg.prepareOnly);
+  EXPECT_FALSE(r.executor->jobs[2].cfg.prepareOnly);
+  // The failed preparation does not keep the step from being measured, and adds no entry.
+  EXPECT_EQ(record.at("entries").size(), 2u);
+  EXPECT_TRUE(record.at("timing").at("by_phase").contains("prepare_s"));
+  EXPECT_EQ(record.at("timing").at("by_engine").at("ort:cpu").at("attempts"), ks::Json(2));
+}
+
+}  // namespace
