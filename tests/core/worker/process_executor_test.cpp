@@ -157,6 +157,12 @@ TEST_F(ProcessExecutorTest, StartFailures) {
   }
 }
 
+TEST_F(ProcessExecutorTest, WorkerThatStopsReadingIsACrashNotABrokenPipe) {
+  auto ex = executor("deaf");
+  // The job is written to a closed pipe (EPIPE, never SIGPIPE), or the worker's output ends first.
+  EXPECT_EQ(as<AttemptCrashed>(ex.run(sampleJob(), {}, {})).reason, "worker exited with status 5");
+}
+
 TEST_F(ProcessExecutorTest, EachLineBeforeReadyGetsItsOwnWait) {
   WorkerTimeouts t = quick();
   t.start = milliseconds(1000);  // five lines 0.2 s apart take longer than that in all

@@ -9,6 +9,7 @@ Usage: fake_worker.py <mode> [<data folder>] [marker ...]. Modes:
   chatty-start     five non-protocol lines, 0.2 s apart, then "ready"
   fatal-start      a stderr line, "fatal", exit 70
   exit-start       a stderr line, exit 3 before "ready"
+  deaf             "ready", then closes its input and exits with 5 a moment later
   segv             a job writes 3 stderr lines, then the worker dies of SIGSEGV
   partial-segv     a job sends "partial", then SIGSEGV
   exit134          a job writes a stderr line, then the worker exits with 134
@@ -211,6 +212,10 @@ def main():
         err("bad start")
         sys.exit(3)
     send({"type": "ready"})
+    if mode == "deaf":
+        os.close(0)
+        time.sleep(0.3)
+        sys.exit(5)
     jobs = 0
     while True:
         msg = read_message()
