@@ -137,8 +137,8 @@ TEST(ConsoleEvents, QuietKeepsNotesAndTheStatusLineFollowsSteps) {
   cb(ks::ProgressEvent(0.2));
   EXPECT_EQ(out.str().substr(before.size()), "\r\x1b[2K[  20%  00:00  ResNet-50 · CPU  attempt 3/5 ]");
   before = out.str();
-  cb(ks::ProgressEvent(0.204));
-  cb(ks::ProgressEvent(0.208));
+  cb(ks::ProgressEvent(0.203));
+  cb(ks::ProgressEvent(0.2045));
   cb(ks::ProgressEvent(std::nan("")));
   EXPECT_EQ(out.str(), before) << "a change under half a percent draws nothing";
   EXPECT_DOUBLE_EQ(status.fraction, 0.2);
