@@ -191,10 +191,12 @@ void targetTable(const Json& scores, Writer& p) {
   p("  precision profile (speed vs fp16 on the same target; * = gate failed)");
   for (const auto& [id, value] : targets.asObject()) {
     std::vector<std::string> items;
-    for (const auto& [precision, item] : m(m(value).get("profile")).asObject()) {
+    const Json profile = m(m(value).get("profile"));
+    for (const auto& [precision, item] : profile.asObject()) {
       std::string text = precision;
       bool failed = false;
-      for (const auto& [w, wl] : m(m(item).get("workloads")).asObject()) failed = failed || !truthy(m(wl).get("eligible"));
+      const Json workloads = m(m(item).get("workloads"));
+      for (const auto& [w, wl] : workloads.asObject()) failed = failed || !truthy(m(wl).get("eligible"));
       if (failed) text += "*";
       const Json speedup = m(item).get("speedup_vs_fp16");
       if (truthy(speedup) && precision != "fp16") text += " " + fmt(speedup, 2) + "x";
@@ -283,7 +285,8 @@ std::string printSummary(const Json& record) {
   else
     roleTable(scores, p);
   cards(record, p);
-  for (const auto& [role, value] : m(scores.get("large_peak")).asObject()) {
+  const Json largePeak = m(scores.get("large_peak"));
+  for (const auto& [role, value] : largePeak.asObject()) {
     const Json lp = m(value);
     p("  large-batch peak " + upper(role) + ": " + fmt(lp.get("tops"), 1) + " TOPS " +
       upper(pyStr(lp.get("precision"))) + " (" + runtimeLabel(pyStr(lp.get("target"))) + ") — counts in the score");
