@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "cli/console/number_cells.h"
-#include "cli/summary/cards_view.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
 #include "core/scoring/score_run.h"
+#include "core/views/card_views.h"
 #include "core/views/run_time_view.h"
 #include "core/views/units.h"
 #include "engine/platform/system_facts.h"
@@ -137,13 +137,10 @@ void roleTable(const Json& scores, Writer& p) {
 }
 
 void cards(const Json& record, Writer& p) {
-  const CardsViewSource& source = cardsViewSource();
-  if (!source.views) return;
-  for (const CardsView& view : source.views(record)) {
+  for (const CardsView& view : cardsViews(record)) {
     bool inBox = false;
     for (const auto& row : view.rows) inBox = inBox || row.boxTops.has_value();
-    std::string role = (view.role == "cpu" || view.role == "gpu" || view.role == "npu") ? upper(view.role)
-                                                                                           : upper(view.role);
+    const std::string role = upper(view.role);
     p("");
     p("  " + role + " cards                       solo peak" + (inBox ? "   in box run" : ""));
     auto opt = [](const std::optional<double>& v) { return v ? Json(*v) : Json(); };
@@ -154,10 +151,9 @@ void cards(const Json& record, Writer& p) {
       if (low(row)) line += "  !";
       p(line);
     }
-    if (view.box && source.boxLine) p("  " + source.boxLine(view.role, *view.box));
-    if (source.flagLine)
-      for (const auto& row : view.rows)
-        if (low(row)) p("  ! " + source.flagLine(row));
+    if (view.box) p("  " + boxLine(view.role, *view.box));
+    for (const auto& row : view.rows)
+      if (low(row)) p("  ! " + flagLine(row));
   }
 }
 

@@ -27,6 +27,11 @@ std::string readFile(const fs::path& p) {
 
 CliResult runProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                      const std::string& input) {
+  return runProgramAt(cliPath(), args, env, input);
+}
+
+CliResult runProgramAt(const std::string& programPath, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& input) {
   fs::path dir = freshDir("io");
   fs::path inPath = dir / "in", outPath = dir / "out", errPath = dir / "err";
   std::ofstream(inPath, std::ios::binary) << input;
@@ -42,7 +47,7 @@ CliResult runProgram(const std::vector<std::string>& args, const std::map<std::s
     std::vector<char*> envp, argv;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = cliPath();
+    std::string program = programPath;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());

@@ -26,5 +26,8 @@ std::filesystem::path freshDir(const std::string& tag);
 // (a file, not a terminal).
 CliResult runProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                      const std::string& input = "");
+// The same with another program.
+CliResult runProgramAt(const std::string& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& input = "");
 
 }  // namespace kst

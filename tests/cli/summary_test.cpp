@@ -13,7 +13,7 @@ namespace {
 std::string fixture(const std::string& name) { return kst::readFile(std::string(KS_SOURCE_DIR) + "/tests/fixtures/cli/" + name); }
 
 TEST(Summary, GoldenTexts) {
-  for (const std::string base : {"summary_roles", "summary_units", "summary_stopped"}) {
+  for (const std::string base : {"summary_roles", "summary_units", "summary_stopped", "summary_cards"}) {
     ks::Json record = ks::Json::parse(fixture(base + ".json"));
     const std::string text = ks::printSummary(record);
     EXPECT_EQ(text, fixture(base + ".txt")) << base;
