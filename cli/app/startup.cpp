@@ -1,10 +1,14 @@
 #include "cli/app/startup.h"
 
+#include "engine/binding/ffi_backend_binder.h"
 #include "engine/native/native_helpers.h"
 
 namespace ks {
 
-void installProgramSeams() { installNativeHelperSources(); }
+void installProgramSeams() {
+  installNativeHelperSources();
+  installFfiBackendBinder();
+}
 
 void afterCommand(const std::vector<std::string>&) {}
 

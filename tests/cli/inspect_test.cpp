@@ -38,6 +38,25 @@ TEST_F(Inspect, WorkloadsListsThePackAndWhatIsPresent) {
   EXPECT_NE(partial.out.find("scored  have: -  missing: onnx-fp32\n"), std::string::npos) << partial.out;
 }
 
+TEST_F(Inspect, DevicesListsTheCpuTarget) {
+  auto r = runProgram({"devices", "--backend", "onnxruntime"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("onnxruntime:cpu                    CPU  CPU (ONNX Runtime)  [fp32", 0), 0u) << r.out;
+}
+
+TEST_F(Inspect, DryRunShowsThePlanAndMeasuresNothing) {
+  auto r = runProgram({"run", "--dry-run", "--quick", "--backend", "onnxruntime"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Linear · CPU (ONNX Runtime) · fp32\n"
+            "\n"
+            "Target                                   Networks  Peak  Pass 1  Max attempts\n"
+            "CPU (ONNX Runtime)                              1     0       1             1\n"
+            "Total                                           1     0       1             1\n"
+            "With the default ladder (--ladder default): 1 network variants, 1 pass-1 attempts, at most 1.\n");
+  EXPECT_FALSE(fs::exists(data / "results"));
+}
+
 TEST_F(Inspect, DevicesWithAnUnknownBackend) {
   auto r = runProgram({"devices", "--backend", "nonesuch"}, env);
   EXPECT_EQ(r.code, 2);
