@@ -32,7 +32,7 @@ class Graph:
 
     def const(self, array, hint="c"):
         name = self.fresh(hint)
-        self.inits.append(numpy_helper.from_array(np.ascontiguousarray(array), name))
+        self.inits.append(numpy_helper.from_array(np.array(array, order="C", copy=False), name))
         return name
 
     def op(self, op_type, inputs, hint=None, outputs=1, out_names=None, **attrs):

@@ -43,7 +43,7 @@ def save_model(model, path):
 
 def npy_bytes(array):
     buf = io.BytesIO()
-    np.lib.format.write_array(buf, np.ascontiguousarray(array), version=(1, 0), allow_pickle=False)
+    np.lib.format.write_array(buf, np.array(array, order="C", copy=False), version=(1, 0), allow_pickle=False)
     return buf.getvalue()
 
 
