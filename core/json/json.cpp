@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale.h>
+#include <unordered_map>
 
 #include "core/json/py_json.h"
 #include "core/json/utf8.h"
@@ -145,7 +147,19 @@ bool Json::operator==(const Json& other) const { return v_ == other.v_; }
 
 // ---- parser ----
 
+namespace detail {
+struct JsonObjectAccess {
+  static std::vector<JsonObject::Item>& items(JsonObject& o) { return o.items_; }
+};
+}  // namespace detail
+
 namespace {
+
+// strtod follows LC_NUMERIC, which a desktop program may set to a locale with a decimal comma.
+double parseDouble(const std::string& text) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  return c ? strtod_l(text.c_str(), nullptr, c) : std::strtod(text.c_str(), nullptr);
+}
 
 constexpr int kMaxDepth = 512;
 
@@ -252,7 +266,7 @@ class Parser {
       if (errno != ERANGE && end && *end == '\0') return Json(static_cast<int64_t>(v));
       // Beyond 64 bits: keep it as the nearest double rather than fail.
     }
-    return Json(std::strtod(text.c_str(), nullptr));
+    return Json(parseDouble(text));
   }
 
   unsigned hex4(size_t at) {
@@ -330,6 +344,24 @@ class Parser {
   Json object(int depth) {
     ++p_;
     JsonObject out;
+    auto& items = detail::JsonObjectAccess::items(out);
+    std::unordered_map<std::string, size_t> index;  // built once the object is too big to scan
+    constexpr size_t kScanLimit = 16;
+    auto put = [&](std::string key, Json v) {
+      // A repeated key keeps its first place and takes the last value, as Python's dict does.
+      if (items.size() <= kScanLimit) {
+        for (auto& it : items) {
+          if (it.first == key) { it.second = std::move(v); return; }
+        }
+        items.emplace_back(std::move(key), std::move(v));
+        if (items.size() > kScanLimit)
+          for (size_t i = 0; i < items.size(); ++i) index.emplace(items[i].first, i);
+        return;
+      }
+      auto [pos, fresh] = index.emplace(key, items.size());
+      if (fresh) items.emplace_back(std::move(key), std::move(v));
+      else items[pos->second].second = std::move(v);
+    };
     skipWs();
     if (p_ < t_.size() && t_[p_] == '}') { ++p_; return Json(std::move(out)); }
     while (true) {
@@ -340,7 +372,7 @@ class Parser {
       if (p_ >= t_.size() || t_[p_] != ':') fail("Expecting ':' delimiter");
       ++p_;
       skipWs();
-      out.set(key, value(depth + 1));  // a repeated key keeps the last value, as Python does
+      put(std::move(key), value(depth + 1));
       skipWs();
       if (p_ < t_.size() && t_[p_] == ',') { ++p_; continue; }
       if (p_ < t_.size() && t_[p_] == '}') { ++p_; return Json(std::move(out)); }

@@ -15,6 +15,9 @@ namespace ks {
 
 class Json;
 using JsonArray = std::vector<Json>;
+namespace detail {
+struct JsonObjectAccess;
+}
 
 // Insertion-ordered map from text keys to values. Setting an existing key keeps its place.
 class JsonObject {
@@ -47,6 +50,7 @@ class JsonObject {
   bool operator==(const JsonObject& other) const;
 
  private:
+  friend struct detail::JsonObjectAccess;  // lets the parser fill a large object without a scan per key
   std::vector<Item> items_;
 };
 
@@ -121,7 +125,9 @@ class Json {
 
   bool operator==(const Json& other) const;
 
-  // Strict JSON plus Python's NaN, Infinity and -Infinity. Errors name the line, column and offset.
+  // Strict JSON plus Python's NaN, Infinity and -Infinity; numbers are read the same in every locale.
+  // An integer outside 64 bits becomes the nearest double. Errors are JsonParseError with Python's
+  // message, line, column and offset; nesting deeper than 512 levels is refused.
   static Json parse(std::string_view text);
 
   // The ordinary compact writer (worker lines, backend texts, progress events): no blanks, UTF-8 kept,

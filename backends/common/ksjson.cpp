@@ -1,0 +1,276 @@
+#include "backends/common/ksjson.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace ksjson {
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+locale_t cLocale() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool startsWith(const char* p, const char* lit) { return std::strncmp(p, lit, std::strlen(lit)) == 0; }
+
+}  // namespace
+
+const Value* Value::get(const std::string& key) const {
+  if (kind != kObject) return nullptr;
+  for (const auto& m : members)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
+
+std::string Value::str(const std::string& key, const std::string& fallback) const {
+  const Value* v = get(key);
+  return v && v->kind == kString ? v->text : fallback;
+}
+
+double Value::num(const std::string& key, double fallback) const {
+  const Value* v = get(key);
+  return v && v->kind == kNumber ? v->number : fallback;
+}
+
+void Parser::ws() {
+  while (*cur == ' ' || *cur == '\t' || *cur == '\n' || *cur == '\r') ++cur;
+}
+
+bool Parser::string(std::string& out) {
+  if (*cur != '"') return false;
+  ++cur;
+  for (;;) {
+    char c = *cur;
+    if (c == '\0') return false;
+    ++cur;
+    if (c == '"') return true;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    char e = *cur;
+    if (e == '\0') return false;
+    ++cur;
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        unsigned cp = 0;
+        for (int i = 0; i < 4; ++i) {
+          int d = hexDigit(cur[i]);  // stops at the NUL, which is no hex digit
+          if (d < 0) return false;
+          cp = cp * 16 + static_cast<unsigned>(d);
+        }
+        cur += 4;
+        appendUtf8(out, cp);
+        break;
+      }
+      default: out += e; break;
+    }
+  }
+}
+
+bool Parser::value(Value& out, int depth) {
+  ws();
+  char c = *cur;
+  if (c == '"') {
+    out.kind = Value::kString;
+    return string(out.text);
+  }
+  if (c == '[' || c == '{') {
+    if (depth >= kMaxDepth) return false;
+    ++cur;
+    ws();
+    if (c == '[') {
+      out.kind = Value::kArray;
+      if (*cur == ']') {
+        ++cur;
+        return true;
+      }
+      for (;;) {
+        Value item;
+        if (!value(item, depth + 1)) return false;
+        out.items.push_back(std::move(item));
+        ws();
+        if (*cur == ',') {
+          ++cur;
+          continue;
+        }
+        if (*cur == ']') {
+          ++cur;
+          return true;
+        }
+        return false;
+      }
+    }
+    out.kind = Value::kObject;
+    if (*cur == '}') {
+      ++cur;
+      return true;
+    }
+    for (;;) {
+      ws();
+      std::string key;
+      if (!string(key)) return false;
+      ws();
+      if (*cur != ':') return false;
+      ++cur;
+      Value v;
+      if (!value(v, depth + 1)) return false;
+      out.members.emplace_back(std::move(key), std::move(v));
+      ws();
+      if (*cur == ',') {
+        ++cur;
+        continue;
+      }
+      if (*cur == '}') {
+        ++cur;
+        return true;
+      }
+      return false;
+    }
+  }
+  if (startsWith(cur, "true")) {
+    out.kind = Value::kBool;
+    out.boolean = true;
+    cur += 4;
+    return true;
+  }
+  if (startsWith(cur, "false")) {
+    out.kind = Value::kBool;
+    out.boolean = false;
+    cur += 5;
+    return true;
+  }
+  if (startsWith(cur, "null")) {
+    out.kind = Value::kNull;
+    cur += 4;
+    return true;
+  }
+  char* end = nullptr;
+  double d = strtod_l(cur, &end, cLocale());
+  if (end == cur) return false;
+  cur = end;
+  out.kind = Value::kNumber;
+  out.number = d;
+  return true;
+}
+
+Value parse(const char* text, bool* ok) {
+  Parser p;
+  p.cur = text ? text : "";
+  Value v;
+  p.ws();
+  bool good = p.value(v, 0);
+  if (good) {
+    p.ws();
+    good = *p.cur == '\0';
+  }
+  if (ok) *ok = good;
+  return good ? v : Value{};
+}
+
+Writer::Writer(char bracket) : out(1, bracket), first{true}, no_comma(true) {}
+
+void Writer::comma() {
+  if (first.empty()) return;
+  if (first.back()) {
+    first.back() = false;
+    return;
+  }
+  out += ',';
+}
+
+void Writer::key(const std::string& k) {
+  comma();
+  str(k);
+  out += ':';
+  no_comma = true;
+}
+
+void Writer::open(char bracket) {
+  if (!no_comma) comma();
+  out += bracket;
+  no_comma = true;
+  first.push_back(true);
+}
+
+void Writer::close(char bracket) {
+  out += bracket;
+  if (!first.empty()) first.pop_back();
+  no_comma = false;
+}
+
+void Writer::str(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void Writer::num(double x) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  char buf[40];
+  locale_t prev = uselocale(cLocale());
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  uselocale(prev);
+  out += buf;
+}
+
+void Writer::integer(int64_t i) { out += std::to_string(i); }
+
+void Writer::boolean(bool b) { out += b ? "true" : "false"; }
+
+void Writer::null() { out += "null"; }
+
+void Writer::raw(const std::string& json) { out += json; }
+
+}  // namespace ksjson

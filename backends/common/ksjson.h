@@ -1,0 +1,61 @@
+// Small JSON value, parser and compact writer shared by the backend libraries.
+// Numbers are doubles; the writer prints them with "%.17g" and writes non-finite ones as null.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ksjson {
+
+struct Value {
+  int32_t kind = 0;  // 0 null, 1 bool, 2 number, 3 string, 4 array, 5 object
+  bool boolean = false;
+  double number = 0.0;
+  std::string text;
+  std::vector<Value> items;
+  std::vector<std::pair<std::string, Value>> members;  // document order, duplicates kept
+
+  enum Kind : int32_t { kNull = 0, kBool = 1, kNumber = 2, kString = 3, kArray = 4, kObject = 5 };
+
+  // First member with this key, or null when absent or when this is not an object.
+  const Value* get(const std::string& key) const;
+  // The first member's string, else the fallback.
+  std::string str(const std::string& key, const std::string& fallback) const;
+  // The first member's number, else the fallback.
+  double num(const std::string& key, double fallback) const;
+};
+
+struct Parser {
+  const char* cur = "";
+
+  bool value(Value& out, int depth);
+  bool string(std::string& out);
+  void ws();
+};
+
+// Parses a whole document; a null text is the empty text. On failure: null value, *ok false.
+Value parse(const char* text, bool* ok = nullptr);
+
+struct Writer {
+  std::string out;
+  std::vector<bool> first;
+  bool no_comma = true;
+
+  explicit Writer(char bracket);
+
+  void comma();
+  void key(const std::string& k);
+  void open(char bracket);
+  void close(char bracket);
+  void str(const std::string& s);
+  void num(double x);
+  void integer(int64_t i);
+  void boolean(bool b);
+  void null();
+  // Appends an already written JSON value unchanged.
+  void raw(const std::string& json);
+};
+
+}  // namespace ksjson

@@ -1,0 +1,28 @@
+#include "backends/ort/env.h"
+
+#include "backends/ort/ort_api.h"
+#include "backends/ort/target_def.h"
+
+#include <mutex>
+
+namespace ks_ort {
+
+const std::vector<std::string> kCpuPrecisions = {"fp32", "a8w8", "w8", "w4", "xint8"};
+
+namespace {
+// Heap objects that are never destroyed: sessions may outlive static destruction.
+std::mutex& g_mu = *new std::mutex;
+OrtEnv* g_env = nullptr;
+}  // namespace
+
+OrtEnv* env() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_env) return g_env;
+  const OrtApi& api = ort();
+  OrtEnv* e = nullptr;
+  check(api.CreateEnv(ORT_LOGGING_LEVEL_ERROR, "kestrum", &e));
+  g_env = e;
+  return g_env;
+}
+
+}  // namespace ks_ort

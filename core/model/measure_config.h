@@ -1,0 +1,49 @@
+// Settings of one measurement attempt; its JSON form travels with every job to the worker.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json/json.h"
+
+namespace ks {
+
+struct MeasureConfig {
+  double minSeconds = 2.0;
+  int64_t minIters = 30;
+  int64_t maxIters = 20000;
+  int64_t warmupIters = 10;
+  std::string probes = "none";  // "none", "standard" or "deep"
+  bool eval = true;             // whole evaluation set and the placement report
+  int64_t rotateK = 8;          // most input sets rotated through the timed loop
+  bool prepareOnly = false;     // load and compile only
+
+  // "prepare_only" appears only when set.
+  Json toJson() const;
+  // Every key but "prepare_only" is required; a missing key or a wrong type throws JsonTypeError.
+  static MeasureConfig fromJson(const Json& object);
+
+  struct Changes {
+    std::optional<double> minSeconds;
+    std::optional<int64_t> minIters;
+    std::optional<int64_t> warmupIters;
+    std::optional<std::string> probes;
+    std::optional<bool> eval;
+    std::optional<bool> prepareOnly;
+  };
+  MeasureConfig copyWith(const Changes& changes) const;
+
+  bool operator==(const MeasureConfig&) const = default;
+};
+
+// Typed readers shared by the configuration parsers; errors name the key. Exposed for RunConfig.
+namespace config_json {
+const Json& required(const Json& object, const char* key, const char* owner);
+double number(const Json& v, const char* key, const char* owner);
+int64_t integer(const Json& v, const char* key, const char* owner);
+bool boolean(const Json& v, const char* key, const char* owner);
+const std::string& text(const Json& v, const char* key, const char* owner);
+}  // namespace config_json
+
+}  // namespace ks

@@ -1,0 +1,38 @@
+#include "core/model/workload.h"
+
+namespace ks {
+
+JsonObject defaultGate() { return JsonObject{{"min_snr_db", Json(12.0)}, {"require_top1", Json(false)}}; }
+
+std::vector<Variant> Workload::variantsFor(const std::string& format) const {
+  std::vector<Variant> out;
+  for (const Variant& v : variants)
+    if (v.format == format && v.mayRun()) out.push_back(v);
+  return out;
+}
+
+bool Workload::anyVariantMayRun() const {
+  for (const Variant& v : variants)
+    if (v.mayRun()) return true;
+  return false;
+}
+
+std::vector<PackFile> Workload::files(const Variant& variant) const {
+  std::vector<PackFile> out;
+  out.push_back({variant.path, variant.sha256});
+  if (auto data = variant.dataPath()) out.push_back({*data, variant.dataSha256});
+  out.push_back({inputsPath, inputsSha256});
+  if (referencePath) out.push_back({*referencePath, referenceSha256});
+  if (eval) {
+    auto digest = [&](const char* key) -> std::optional<std::string> {
+      const Json* v = eval->sha256.find(key);
+      if (v && v->isString()) return v->asString();
+      return std::nullopt;
+    };
+    out.push_back({eval->inputs, digest("inputs")});
+    out.push_back({eval->reference, digest("reference")});
+  }
+  return out;
+}
+
+}  // namespace ks

@@ -1,0 +1,151 @@
+#include "engine/packs/file_hashing.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/native/native_helpers.h"
+
+namespace ks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kReadSize = size_t{4} << 20;
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string hex(const unsigned char* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s(2 * n, '0');
+  for (size_t i = 0; i < n; ++i) {
+    s[2 * i] = digits[p[i] >> 4];
+    s[2 * i + 1] = digits[p[i] & 0xf];
+  }
+  return s;
+}
+
+MdCtx newSha256() {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256: cannot initialise");
+  return ctx;
+}
+
+std::string finish(EVP_MD_CTX* ctx) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(ctx, md, &n) != 1) throw std::runtime_error("SHA-256: cannot finish");
+  return hex(md, n);
+}
+
+std::string hostSha256File(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) throw fs::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
+  MdCtx ctx = newSha256();
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadSize]);
+  for (;;) {
+    ssize_t got = ::read(f.fd, buf.get(), kReadSize);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw fs::filesystem_error("cannot read", path, std::error_code(errno, std::generic_category()));
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(got));
+  }
+  return finish(ctx.get());
+}
+
+bool byteLess(const std::string& a, const std::string& b) {
+  // std::string compares char_traits<char>, which is unsigned byte order; spelled out to be sure.
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
+std::string sha256File(const std::string& path, const NativeHelpers* helpers) {
+  if (helpers != nullptr) {
+    auto digest = helpers->sha256File(path);
+    if (!digest) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+    return *digest;
+  }
+  return hostSha256File(path);
+}
+
+std::string sha256File(const std::string& path) { return sha256File(path, NativeHelpers::instance()); }
+
+std::vector<PackageFile> packageFiles(const std::string& folder) {
+  std::vector<PackageFile> files;
+  const fs::path root(folder);
+  // Canonical folders from the root down to the current entry's parent: a link back to one of them
+  // is a cycle and is not entered again.
+  std::vector<fs::path> ancestors{fs::canonical(root)};
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink);
+       it != fs::recursive_directory_iterator(); ++it) {
+    std::error_code ec;
+    if (fs::is_directory(it->path(), ec)) {
+      ancestors.resize(static_cast<size_t>(it.depth()) + 1);
+      fs::path real = fs::canonical(it->path(), ec);
+      if (ec || std::find(ancestors.begin(), ancestors.end(), real) != ancestors.end()) {
+        it.disable_recursion_pending();
+      } else {
+        ancestors.push_back(real);
+      }
+      continue;
+    }
+    // Follows links; a dangling link is neither file nor folder and is skipped.
+    if (!fs::is_regular_file(it->path(), ec)) continue;
+    if (it->path().filename() == ".DS_Store") continue;
+    std::string rel;
+    for (const auto& part : it->path().lexically_relative(root)) {
+      if (!rel.empty()) rel += '/';
+      rel += part.string();
+    }
+    files.push_back({rel, it->path().string()});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const PackageFile& a, const PackageFile& b) { return byteLess(a.relative, b.relative); });
+  return files;
+}
+
+std::string sha256Dir(const std::string& folder, const NativeHelpers* helpers) {
+  MdCtx ctx = newSha256();
+  for (const auto& f : packageFiles(folder)) {
+    std::string line = f.relative;
+    line.push_back('\0');
+    line += sha256File(f.full, helpers);
+    line.push_back('\n');
+    EVP_DigestUpdate(ctx.get(), line.data(), line.size());
+  }
+  return finish(ctx.get());
+}
+
+std::string sha256Dir(const std::string& folder) { return sha256Dir(folder, NativeHelpers::instance()); }
+
+std::string sha256Path(const std::string& path) {
+  return fs::is_directory(path) ? sha256Dir(path) : sha256File(path);
+}
+
+}  // namespace ks

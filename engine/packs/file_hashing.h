@@ -1,0 +1,32 @@
+// SHA-256 of files and of package folders (a folder of files hashed as one object).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ks {
+
+class NativeHelpers;
+
+// Lower-case hex SHA-256 of one file, through the native helper when the process has one, else
+// streamed here in 4 MiB reads; both give the same digest. Throws std::filesystem::filesystem_error
+// when the file cannot be read.
+std::string sha256File(const std::string& path);
+// The same with an explicit helper (nullptr: the host's own streaming hash).
+std::string sha256File(const std::string& path, const NativeHelpers* helpers);
+
+struct PackageFile {
+  std::string relative;  // components joined with "/"
+  std::string full;
+};
+
+// Every file below the folder (links followed, ".DS_Store" skipped), in byte order of the relative paths.
+std::vector<PackageFile> packageFiles(const std::string& folder);
+// SHA-256 over "<relative>\0<sha256File>\n" of each package file in order.
+std::string sha256Dir(const std::string& folder);
+std::string sha256Dir(const std::string& folder, const NativeHelpers* helpers);
+// sha256Dir for a folder (links followed), else sha256File.
+std::string sha256Path(const std::string& path);
+
+}  // namespace ks

@@ -1,0 +1,152 @@
+#include "engine/platform/install_key_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/platform/text_file.h"
+
+namespace ks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string base64Encode(const uint8_t* p, size_t n) {
+  std::string out;
+  out.reserve((n + 2) / 3 * 4);
+  for (size_t i = 0; i < n; i += 3) {
+    uint32_t v = uint32_t{p[i]} << 16;
+    if (i + 1 < n) v |= uint32_t{p[i + 1]} << 8;
+    if (i + 2 < n) v |= p[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < n ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64Decode(const std::string& t) {
+  if (t.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < t.size(); i += 4) {
+    bool last = i + 4 == t.size();
+    int a = sextet(t[i]), b = sextet(t[i + 1]);
+    if (a < 0 || b < 0) return std::nullopt;
+    int pad = 0;
+    if (last && t[i + 3] == '=') pad = t[i + 2] == '=' ? 2 : 1;
+    int c = pad == 2 ? 0 : sextet(t[i + 2]);
+    int d = pad >= 1 ? 0 : sextet(t[i + 3]);
+    if (c < 0 || d < 0) return std::nullopt;
+    uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+    // Padding must leave no stray bits behind.
+    if ((pad == 2 && (v & 0xFFFF)) || (pad == 1 && (v & 0xFF))) return std::nullopt;
+    out += static_cast<char>(v >> 16);
+    if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(v & 0xFF);
+  }
+  return out;
+}
+
+PermissionOutcome restrictToOwner(int fd, const std::string&) {
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return {errno, std::strerror(errno)};
+  return {};
+}
+
+FileInstallKeyStore::FileInstallKeyStore(std::string path, PermissionStep step)
+    : path_(std::move(path)), permissionStep_(std::move(step)) {}
+
+std::optional<InstallSeed> FileInstallKeyStore::readSeed() const {
+  if (!fs::exists(path_)) return std::nullopt;
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fs::filesystem_error("cannot open the install key file", path_, lastError());
+  std::string text;
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::error_code ec = lastError();
+      ::close(fd);
+      throw fs::filesystem_error("cannot read the install key file", path_, ec);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  auto bytes = base64Decode(trimSpace(text));
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  InstallSeed seed;
+  std::memcpy(seed.data(), bytes->data(), 32);
+  return seed;
+}
+
+void FileInstallKeyStore::writeSeed(const InstallSeed& seed) const {
+  const fs::path target(path_);
+  if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  const std::string tmp = path_ + ".tmp";
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    throw fs::filesystem_error("cannot replace the install key file", tmp, lastError());
+  }
+  // Owner-only from its creation: the mode is given to open, so the file is never readable by others.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) throw fs::filesystem_error("cannot create the install key file", tmp, lastError());
+  auto fail = [&](const std::string& what, std::error_code ec) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw fs::filesystem_error(what, tmp, ec);
+  };
+  // The umask can only have narrowed the mode; the step makes it exactly 0600.
+  PermissionOutcome step = permissionStep_(fd, tmp);
+  if (step.exitCode != 0) {
+    fail("cannot restrict the install key file to 0600: " + step.errorOutput,
+         std::make_error_code(std::errc::operation_not_permitted));
+  }
+  if (!writeAll(fd, base64Encode(seed.data(), seed.size()))) fail("cannot write the install key file", lastError());
+  if (::fsync(fd) != 0) fail("cannot write the install key file", lastError());
+  if (::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    throw fs::filesystem_error("cannot write the install key file", tmp, lastError());
+  }
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+    std::error_code ec = lastError();
+    ::unlink(tmp.c_str());
+    throw fs::filesystem_error("cannot replace the install key file", tmp, path_, ec);
+  }
+}
+
+}  // namespace ks
