@@ -1,6 +1,7 @@
 // kestrum-packref: computes a workload pack's reference outputs on the CPU in fp32 through a backend library.
 //
 //   kestrum-packref --lib <libkestrum_ort.so> --jobs <jobs.json>
+//   kestrum-packref --lib <libkestrum_ort.so> --open <model.onnx>   (exit 3 when no session opens)
 //
 // jobs.json: {"jobs": [{"model": <.onnx>, "sets": [{"inputs": {<name>: <.npy>}, "out": <folder>}]}]}
 // Each set's outputs are written to its folder as <i>.npy with index.json listing their names in order.
@@ -60,19 +61,29 @@ void runJob(const BackendLibrary& lib, const std::string& key, const Json& job) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string libPath, jobsPath;
+  std::string libPath, jobsPath, openPath;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--lib") libPath = argv[i + 1];
     else if (a == "--jobs") jobsPath = argv[i + 1];
+    else if (a == "--open") openPath = argv[i + 1];
   }
-  if (libPath.empty() || jobsPath.empty()) {
-    std::fprintf(stderr, "usage: kestrum-packref --lib <backend library> --jobs <jobs.json>\n");
+  if (libPath.empty() || jobsPath.empty() == openPath.empty()) {
+    std::fprintf(stderr, "usage: kestrum-packref --lib <backend library> (--jobs <jobs.json> | --open <model>)\n");
     return 2;
   }
   try {
     BackendLibrary lib(libPath);
     std::string key = lib.cpuTargetKey();
+    if (!openPath.empty()) {
+      try {
+        lib.open(key, openPath);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrum-packref: %s\n", e.what());
+        return 3;
+      }
+      return 0;
+    }
     Json jobs = Json::parse(readText(jobsPath));
     for (const Json& job : jobs.at("jobs").asArray()) {
       try {
