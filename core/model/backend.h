@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/model/session.h"
 #include "core/model/target.h"
 #include "core/model/variant.h"
 
 namespace ks {
 
-class Session;
 class Workload;
 
 class Backend {

@@ -25,12 +25,12 @@ struct MeasureConfig {
   static MeasureConfig fromJson(const Json& object);
 
   struct Changes {
-    std::optional<double> minSeconds;
-    std::optional<int64_t> minIters;
-    std::optional<int64_t> warmupIters;
-    std::optional<std::string> probes;
-    std::optional<bool> eval;
-    std::optional<bool> prepareOnly;
+    std::optional<double> minSeconds = std::nullopt;
+    std::optional<int64_t> minIters = std::nullopt;
+    std::optional<int64_t> warmupIters = std::nullopt;
+    std::optional<std::string> probes = std::nullopt;
+    std::optional<bool> eval = std::nullopt;
+    std::optional<bool> prepareOnly = std::nullopt;
   };
   MeasureConfig copyWith(const Changes& changes) const;
 

@@ -42,9 +42,9 @@ struct RunConfig {
   Json describe(const Suite& suite) const;
 
   struct Changes {
-    std::optional<std::string> isolation;
-    std::optional<std::string> ladder;
-    std::optional<int64_t> repeats;
+    std::optional<std::string> isolation = std::nullopt;
+    std::optional<std::string> ladder = std::nullopt;
+    std::optional<int64_t> repeats = std::nullopt;
   };
   // Every field not named is copied, largePeak included.
   RunConfig copyWith(const Changes& changes) const;

@@ -1,5 +1,7 @@
 #include "core/model/workload.h"
 
+#include <system_error>
+
 namespace ks {
 
 JsonObject defaultGate() { return JsonObject{{"min_snr_db", Json(12.0)}, {"require_top1", Json(false)}}; }
@@ -15,6 +17,20 @@ bool Workload::anyVariantMayRun() const {
   for (const Variant& v : variants)
     if (v.mayRun()) return true;
   return false;
+}
+
+std::shared_ptr<const NDArrayMap> Workload::inputs() const {
+  if (!inputs_) inputs_ = std::make_shared<const NDArrayMap>(readNpz(inputsPath));
+  return inputs_;
+}
+
+std::shared_ptr<const NDArrayMap> Workload::reference() const {
+  if (!reference_ && referencePath) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*referencePath, ec))
+      reference_ = std::make_shared<const NDArrayMap>(readNpz(*referencePath));
+  }
+  return reference_;
 }
 
 std::vector<PackFile> Workload::files(const Variant& variant) const {

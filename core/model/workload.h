@@ -10,6 +10,7 @@
 
 #include "core/json/json.h"
 #include "core/model/variant.h"
+#include "core/tensor/npz.h"
 
 namespace ks {
 
@@ -62,12 +63,20 @@ class Workload {
   // Model file, external data, inputs, reference, evaluation files: what a step of this variant needs.
   std::vector<PackFile> files(const Variant& variant) const;
 
+  // The input tensors, read on first use and kept; a missing or bad file throws and nothing is kept.
+  // The map is shared with every caller, who treats it as read-only.
+  std::shared_ptr<const NDArrayMap> inputs() const;
+  // The reference tensors, or null without a reference file; a missing file is looked for again next time.
+  std::shared_ptr<const NDArrayMap> reference() const;
+
   std::string toString() const { return "Workload(" + id + ")"; }
 
   // The evaluation set's slot; core/eval fills it on first use and keeps it here.
   std::shared_ptr<const EvalSet>& evalSetCache() const { return evalSet_; }
 
  private:
+  mutable std::shared_ptr<const NDArrayMap> inputs_;
+  mutable std::shared_ptr<const NDArrayMap> reference_;
   mutable std::shared_ptr<const EvalSet> evalSet_;
 };
 

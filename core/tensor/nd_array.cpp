@@ -272,6 +272,7 @@ NDArray NDArray::transpose() const {
   }
   const std::size_t s0 = shape_[0], s1 = shape_[1], s2 = shape_[2], s3 = shape_[3];
   NDArray out = zeros(dtype_, {shape_[0], shape_[3], shape_[1], shape_[2]});
+  if (count_ == 0) return out;  // a zero axis beside a huge one must not spin through the huge one
   const std::size_t item = dtype_.itemSize();
   const std::uint8_t* src = base_.get() + offset_;
   std::uint8_t* dst = out.mutableBytes().data();

@@ -39,20 +39,14 @@ class NDArray {
   std::size_t ndim() const { return shape_.size(); }
   std::size_t size() const { return count_; }  // element count, 1 for a 0-d array
 
-  // The array's own elements (a view, not a copy; a slice exposes only its rows). Not on a temporary array:
-  // the span would outlive the storage it points into; name the array first.
-  std::span<const std::uint8_t> bytes() const& { return {base_.get() + offset_, count_ * dtype_.itemSize()}; }
-  std::span<std::uint8_t> mutableBytes() & { return {base_.get() + offset_, count_ * dtype_.itemSize()}; }
+  // The array's own elements (a view, not a copy; a slice exposes only its rows). The span lives only as long
+  // as some array over the storage does: keep the array, not just the span of a temporary.
+  std::span<const std::uint8_t> bytes() const { return {base_.get() + offset_, count_ * dtype_.itemSize()}; }
+  std::span<std::uint8_t> mutableBytes() { return {base_.get() + offset_, count_ * dtype_.itemSize()}; }
   template <class T>
-  std::span<const T> data() const&;
+  std::span<const T> data() const;
   template <class T>
-  std::span<T> mutableData() &;
-  void bytes() const&& = delete;
-  void mutableBytes() && = delete;
-  template <class T>
-  void data() const&& = delete;
-  template <class T>
-  void mutableData() && = delete;
+  std::span<T> mutableData();
 
   // Element i in flat row-major order.
   double getDouble(std::size_t i) const;
@@ -128,7 +122,7 @@ NDArray::NDArray(DType dtype, Shape shape, std::vector<T> data) : dtype_(dtype),
 }
 
 template <class T>
-std::span<const T> NDArray::data() const& {
+std::span<const T> NDArray::data() const {
   if (!holdsStorageOf<T>(dtype_)) {
     throw std::invalid_argument("storage type does not hold " + std::string(dtype_.name()) + " elements");
   }
@@ -136,7 +130,7 @@ std::span<const T> NDArray::data() const& {
 }
 
 template <class T>
-std::span<T> NDArray::mutableData() & {
+std::span<T> NDArray::mutableData() {
   if (!holdsStorageOf<T>(dtype_)) {
     throw std::invalid_argument("storage type does not hold " + std::string(dtype_.name()) + " elements");
   }

@@ -60,10 +60,12 @@ TEST(PreprocessImages, DefaultScaleAndLayouts) {
   EXPECT_EQ(std::vector<float>(first.data<float>().begin(), first.data<float>().end()),
             (std::vector<float>{10, 30, 20, 40}));
   const JsonObject last{{"scale", 1}, {"layout", "nhwc"}};
-  EXPECT_EQ(ks::preprocessImages(grid, last).shape(), (NDArray::Shape{1, 2, 1, 2}));
-  EXPECT_EQ(ks::preprocessImages(grid, last).data<float>()[1], 20.0f);
+  const NDArray channelsLast = ks::preprocessImages(grid, last);
+  EXPECT_EQ(channelsLast.shape(), (NDArray::Shape{1, 2, 1, 2}));
+  EXPECT_EQ(channelsLast.data<float>()[1], 20.0f);
   const JsonObject normalised{{"scale", 1}, {"mean", Json::array({10, 20})}, {"std", Json::array({2, 4.0})}};
-  EXPECT_EQ(ks::preprocessImages(grid, normalised).data<float>()[1], 10.0f);  // (30 - 10) / 2
+  const NDArray norm = ks::preprocessImages(grid, normalised);
+  EXPECT_EQ(norm.data<float>()[1], 10.0f);  // (30 - 10) / 2
 }
 
 TEST(PreprocessImages, RejectsBadSettingsAndArrays) {

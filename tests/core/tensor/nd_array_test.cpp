@@ -125,6 +125,9 @@ TEST(NDArrayTest, Transpose) {
     for (int h = 0; h < 2; ++h)
       for (int w = 0; w < 2; ++w) EXPECT_EQ(t.getDouble((c * 2 + h) * 2 + w), (h * 2 + w) * 3 + c);
   EXPECT_EQ(messageOf([] { iota32({2, 2, 2}).transpose(); }), "axes [0, 3, 1, 2] for ndim 3");
+  // An empty array with a huge axis (as a file may declare) transposes at once.
+  EXPECT_EQ(NDArray::zeros(DType::int8, {1, 0, 1, 1LL << 60}).transpose().shape(),
+            (NDArray::Shape{1, 1LL << 60, 0, 1}));
   // Raw words are moved, float16 included.
   NDArray h(DType::float16, {1, 1, 1, 2}, std::vector<std::uint16_t>{0x7E01, 0x0001});
   const NDArray ht = h.transpose();
