@@ -82,7 +82,7 @@ std::unique_ptr<BackendLibrary::Session> BackendLibrary::open(const std::string&
                                {"precision", "fp32"}, {"act", "fp32"}, {"weights", "fp32"}});
   char* err = nullptr;
   void* handle = open_(targetKey.c_str(), variant.dump().c_str(), "{}", &err);
-  if (!handle) throw std::runtime_error(modelPath + ": cannot open: " + takeText(err, free_));
+  if (!handle) throw std::runtime_error("cannot open a session: " + takeText(err, free_));
   return std::make_unique<Session>(*this, handle);
 }
 
