@@ -4,7 +4,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "core/json/py_json.h"
+#include "core/json/py_text.h"
 #include "core/results/eligibility.h"
 #include "core/results/history.h"
 
@@ -32,8 +32,6 @@ bool isDiagnostics(const Json& record) {
   const Json* config = record.find("config");
   return config != nullptr && config->isObject() && config->get("mode") == Json("diagnostics");
 }
-
-std::string textForm(const Json& v) { return v.isString() ? v.asString() : pyJsonDumps(v); }
 
 double ipsOf(const Json& entry) {
   const Json* stats = entry.find("stats");
@@ -66,10 +64,10 @@ std::vector<std::string> fastestPassing(const Json* record) {
   if (entries != nullptr && entries->isArray()) {
     for (const Json& e : entries->asArray()) {
       if (!e.isObject()) continue;
-      if (e.get("kind") == Json("peak") || textForm(e.get("workload")).rfind("peak_", 0) == 0) continue;
+      if (e.get("kind") == Json("peak") || pyStr(e.get("workload")).rfind("peak_", 0) == 0) continue;
       if (!eligible(e, false, "any") && !eligible(e, true, "any")) continue;
       const double ips = ipsOf(e);
-      const std::string group = textForm(e.get("target")) + "|" + textForm(e.get("workload"));
+      const std::string group = pyStr(e.get("target")) + "|" + pyStr(e.get("workload"));
       auto it = chosen.find(group);
       if (it == chosen.end()) {
         if (ips > 0) {
@@ -84,7 +82,7 @@ std::vector<std::string> fastestPassing(const Json* record) {
   std::vector<std::string> out;
   for (const std::string& group : order) {
     const Json& e = *chosen.at(group).entry;
-    out.push_back(textForm(e.get("target")) + "@" + textForm(e.get("variant_id")));
+    out.push_back(pyStr(e.get("target")) + "@" + pyStr(e.get("variant_id")));
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #include "core/config/known_crash.h"
 
-#include "core/json/py_json.h"
+#include "core/json/py_text.h"
 
 namespace ks {
 
@@ -42,8 +42,6 @@ bool restricts(const Json* v) {
   return true;
 }
 
-std::string textForm(const Json& v) { return v.isString() ? v.asString() : pyJsonDumps(v); }
-
 const JsonArray& listAt(const Json& entry, const char* key) {
   const Json& v = entry.at(key);
   if (!v.isArray())
@@ -63,10 +61,10 @@ bool matches(const Json& entry, const Json& system, const CrashSubject& s) {
   if (restricts(entry.find("os")) && entry.at("os") != system.get("os")) return false;
   if (restricts(entry.find("os_version_prefix"))) {
     const Json v = system.get("os_version");
-    const std::string version = v.isNull() ? "" : textForm(v);
+    const std::string version = v.isNull() ? "" : pyStr(v);
     bool any = false;
     for (const Json& p : listAt(entry, "os_version_prefix"))
-      if (version.rfind(textForm(p), 0) == 0) any = true;
+      if (version.rfind(pyStr(p), 0) == 0) any = true;
     if (!any) return false;
   }
   if (!oneOf(entry, "weights", s.weights) || !oneOf(entry, "act", s.act) ||
@@ -76,7 +74,7 @@ bool matches(const Json& entry, const Json& system, const CrashSubject& s) {
     const JsonArray& parts = listAt(entry, "recipe_contains");
     if (s.recipe.empty()) return true;
     for (const Json& p : parts)
-      if (s.recipe.find(textForm(p)) != std::string_view::npos) return true;
+      if (s.recipe.find(pyStr(p)) != std::string_view::npos) return true;
     return false;
   }
   return true;
@@ -93,7 +91,7 @@ std::optional<std::string> knownCrashIn(const Json& table, const Json& system, c
     if (!entry.isObject() || !matches(entry, system, subject)) continue;
     const Json reason = entry.get("reason");
     if (reason.isNull() || (reason.isString() && reason.asString().empty())) return "known runtime abort";
-    return textForm(reason);
+    return pyStr(reason);
   }
   return std::nullopt;
 }

@@ -69,4 +69,11 @@ std::shared_ptr<const EvalSet> evalSet(const Workload& workload, const NDArrayMa
   return kept;
 }
 
+std::shared_ptr<const EvalSet> evalSet(const Workload& workload) {
+  if (!workload.eval) return nullptr;
+  if (workload.evalSetCache()) return workload.evalSetCache();
+  std::shared_ptr<const NDArrayMap> inputs = workload.inputs();
+  return evalSet(workload, inputs.get());
+}
+
 }  // namespace ks

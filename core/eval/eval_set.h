@@ -35,5 +35,7 @@ EvalSet buildEvalSet(const std::filesystem::path& inputsFile, const std::filesys
 // workload has none. `modelInputs` are the workload's own inputs (may be null). A failure keeps
 // nothing, so a later call tries again.
 std::shared_ptr<const EvalSet> evalSet(const Workload& workload, const NDArrayMap* modelInputs);
+// The same with the workload's own inputs (read and kept by the workload).
+std::shared_ptr<const EvalSet> evalSet(const Workload& workload);
 
 }  // namespace ks

@@ -137,3 +137,15 @@ TEST(WorkloadEvalSet, BuiltOnceAndKept) {
   EXPECT_EQ(first->samples.size(), 2u);
   EXPECT_EQ(ks::evalSet(w, &model), first);
 }
+
+TEST(WorkloadEvalSet, UsesTheWorkloadsOwnInputs) {
+  ks::Workload w;
+  w.id = "tiny";
+  w.inputsPath = kPack / "inputs.npz";
+  w.eval = ks::EvalSpec{kPack / "eval_in.npz", kPack / "eval_ref.npz", 1, std::nullopt, {}};
+  std::shared_ptr<const ks::EvalSet> set = ks::evalSet(w);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->samples[0].at("ids").dtype(), DType::int32);  // typed like the model's input
+  EXPECT_EQ(set->samples[0].at("image").shape(), (NDArray::Shape{1, 3, 6, 5}));
+  EXPECT_EQ(ks::evalSet(w), set);
+}

@@ -116,6 +116,7 @@ TEST(NativeHelpersInstance, DecidedPerProcessFromTheExecutablesFolder) {
       {"no abi beside, loader finds the real one", kFakes + "/no_abi/libkestrum_native.so", kBin, "native", "key"},
       {"no abi beside, nothing on the loader's path", kFakes + "/no_abi/libkestrum_native.so", "", "host", "nokey"},
       {"not a library beside", "", "", "host", "nokey"},
+      {"a required function missing", kFakes + "/no_required/libkestrum_native.so", "", "host", "nokey"},
       {"no optional functions", kFakes + "/no_optional/libkestrum_native.so", "", "native", "nokey"},
   };
   for (const auto& c : cases) {
@@ -126,6 +127,12 @@ TEST(NativeHelpersInstance, DecidedPerProcessFromTheExecutablesFolder) {
     if (std::string(c.name) == "not a library beside") kstest::writeFile(d / "libkestrum_native.so", "text");
     std::string env = c.ldPath.empty() ? "env -u LD_LIBRARY_PATH " : "LD_LIBRARY_PATH=" + kstest::shellQuote(c.ldPath) + " ";
     auto out = lines(kstest::run(env + kstest::shellQuote((d / "probe").string())));
+    // The first request reports a missing function; later ones quietly answer nothing.
+    if (std::string(c.name) == "a required function missing") {
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out[0], "lookup error " + (d / "libkestrum_native.so").string() + ": missing function ksn_monotonic_ns");
+      out.erase(out.begin());
+    }
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], c.way);
     EXPECT_EQ(out[1], c.key);

@@ -37,6 +37,18 @@ TEST(MachineIdentity, HashOfTheOsIdInUpperCaseMatchesOpenssl) {
   EXPECT_FALSE(fs::exists(data / "machine_id.json"));
 }
 
+TEST(MachineIdentity, ThisMachinesIdMatchesOpenssl) {
+  auto os = ks::osMachineId();
+  if (!os) GTEST_SKIP() << "this machine has no OS machine id";
+  std::string raw = kstest::readFile(fs::exists("/etc/machine-id") ? "/etc/machine-id" : "/var/lib/dbus/machine-id");
+  std::string upper;
+  for (char c : raw) {
+    if (c != '\n' && c != ' ') upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  EXPECT_EQ(*os, upper);
+  EXPECT_EQ(ks::hashMachineId(*os), opensslHmac(upper).substr(0, 32));
+}
+
 TEST(MachineIdentity, OsIdSources) {
   struct Case {
     const char* name;

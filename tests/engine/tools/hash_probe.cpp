@@ -1,5 +1,6 @@
-// Prints "native" or "host" (which way this process hashes), "key" or "nokey" (whether the build-key
-// seam yields a key), then one line per argument: its digest, or "error" and the failure's text.
+// Prints "native" or "host" (which way this process hashes; after "lookup error <text>" when the first
+// request failed), "key" or "nokey" (whether the build-key seam yields a key), then one line per
+// argument: its digest, or "error" and the failure's text.
 #include <cstdio>
 #include <exception>
 
@@ -9,6 +10,11 @@
 
 int main(int argc, char** argv) {
   ks::installNativeBuildKeySource();
+  try {
+    ks::NativeHelpers::instance();
+  } catch (const ks::NativeLookupError& e) {
+    std::printf("lookup error %s\n", e.what());
+  }
   std::printf("%s\n", ks::NativeHelpers::instance() ? "native" : "host");
   std::printf("%s\n", ks::fetchBuildKey() ? "key" : "nokey");
   for (int i = 1; i < argc; ++i) {
