@@ -55,4 +55,16 @@ struct OrtOwner {
   explicit operator bool() const { return p != nullptr; }
 };
 
+#define KS_ORT_RELEASE(T)                     \
+  inline void release##T(Ort##T* p) { ort().Release##T(p); } \
+  using T##Ptr = OrtOwner<Ort##T, release##T>;
+KS_ORT_RELEASE(SessionOptions)
+KS_ORT_RELEASE(Session)
+KS_ORT_RELEASE(Value)
+KS_ORT_RELEASE(TypeInfo)
+KS_ORT_RELEASE(TensorTypeAndShapeInfo)
+KS_ORT_RELEASE(IoBinding)
+KS_ORT_RELEASE(MemoryInfo)
+#undef KS_ORT_RELEASE
+
 }  // namespace ks_ort

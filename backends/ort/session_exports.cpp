@@ -1,62 +1,92 @@
-// Session exports. Sessions come with the session layer; until then every call answers an error.
+// Exports that open, describe, run and close sessions.
 #include "backends/common/ks_backend.h"
+#include "backends/common/ksjson.h"
+#include "backends/ort/discovery.h"
 #include "backends/ort/interop.h"
+#include "backends/ort/model_cache.h"
+#include "backends/ort/session.h"
 
 #include <exception>
-
-namespace {
-const char* kNoSessions = "ONNX Runtime sessions are not available in this build";
-
-int noSessions(char** err) {
-  try {
-    ks_ort::set_err(err, kNoSessions);
-  } catch (const std::exception&) {
-  }
-  return KS_ERROR;
-}
-}  // namespace
+#include <string>
 
 extern "C" {
 
-void* ks_session_open(const char*, const char*, const char*, char** err) {
-  noSessions(err);
-  return nullptr;
-}
-
-int ks_session_io_spec(void*, char**) { return KS_ERROR; }
-
-int ks_session_predict(void*, const ks_tensors*, ks_tensors* outputs, char** err) {
-  if (outputs) {
-    outputs->items = nullptr;
-    outputs->count = 0;
-  }
-  return noSessions(err);
-}
-
-int ks_session_timed_loop(void*, const ks_tensors*, int, const char*, const int*, int, const int32_t*,
-                          ks_progress_fn, void*, double**, int*, char**, ks_tensors**, char** err) {
-  return noSessions(err);
-}
-
-int ks_session_concurrency_probe(void*, const ks_tensors*, int, int, const int32_t*, double*, char** err) {
-  return noSessions(err);
-}
-
-int ks_session_contention_probe(void*, void*, const ks_tensors*, const ks_tensors*, int, const int32_t*, double*,
-                                double*, char** err) {
-  return noSessions(err);
-}
-
-char* ks_session_placement(void*) { return nullptr; }
-
-void ks_session_close(void*) {}
-
-char* ks_ort_cache_memo(const char*) {
+void* ks_session_open(const char* target_key, const char* variant_json, const char* options_json, char** err) {
   try {
-    return ks_ort::dup("{\"hits\":0,\"misses\":0}");
-  } catch (const std::exception&) {
+    const std::string key = target_key ? target_key : "";
+    const ks_ort::TargetDef* target = ks_ort::find_target(key);
+    if (!target) {
+      ks_ort::set_err(err, "unknown target " + key);
+      return nullptr;
+    }
+    bool variant_ok = false, options_ok = false;
+    ksjson::Value variant = ksjson::parse(variant_json, &variant_ok);
+    ksjson::Value options = ksjson::parse(options_json ? options_json : "{}", &options_ok);
+    if (!variant_ok) {
+      ks_ort::set_err(err, "malformed variant JSON");
+      return nullptr;
+    }
+    if (!options_ok) {
+      ks_ort::set_err(err, "malformed options JSON");
+      return nullptr;
+    }
+    ks_ort::Session* s = ks_ort::load_with_cache(*target, variant, options);
+    s->variant_json = variant_json;
+    s->options_json = options_json ? options_json : "{}";
+    return s;
+  } catch (const std::exception& e) {
+    try {
+      ks_ort::set_err(err, e.what());
+    } catch (const std::exception&) {
+    }
     return nullptr;
   }
 }
+
+int ks_session_io_spec(void* session, char** out_json) {
+  try {
+    *out_json = ks_ort::dup(ks_ort::io_spec_json(*static_cast<ks_ort::Session*>(session)));
+    return KS_OK;
+  } catch (const std::exception&) {
+    return KS_ERROR;  // memory exhausted
+  }
+}
+
+int ks_session_predict(void* session, const ks_tensors* inputs, ks_tensors* outputs, char** err) {
+  outputs->count = 0;
+  outputs->items = nullptr;
+  try {
+    const auto& s = *static_cast<ks_ort::Session*>(session);
+    const OrtApi& api = ks_ort::ort();
+    std::vector<ks_ort::ValuePtr> values = ks_ort::make_inputs(s, inputs, 0, inputs ? inputs->count : 0);
+    std::vector<const OrtValue*> in;
+    for (const auto& v : values) in.push_back(v.get());
+    const auto in_names = ks_ort::cstrs(s.input_names);
+    const auto out_names = ks_ort::cstrs(s.output_names);
+    std::vector<OrtValue*> out(s.output_names.size(), nullptr);
+    struct Release {
+      std::vector<OrtValue*>& v;
+      ~Release() {
+        for (OrtValue* p : v)
+          if (p) ks_ort::ort().ReleaseValue(p);
+      }
+    } release{out};
+    ks_ort::check(api.Run(s.session, nullptr, in_names.data(), in.data(), in.size(), out_names.data(),
+                          out_names.size(), out.data()));
+    ks_ort::write_outputs(s.output_names, out, outputs);
+    return KS_OK;
+  } catch (const std::exception& e) {
+    ks_tensors_free(outputs, 0);
+    outputs->items = nullptr;
+    outputs->count = 0;
+    try {
+      ks_ort::set_err(err, e.what());
+    } catch (const std::exception&) {
+    }
+    return KS_ERROR;
+  }
+}
+
+void ks_session_close(void* session) { delete static_cast<ks_ort::Session*>(session); }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Runs the plugin registration pass in a fresh process, as discovery would, and prints what it did.
-// Steps in argument order: -c JSON (configure), -r (registration pass), -d (discovery), -p (print state).
+// Steps in argument order: -c JSON (configure), -r (registration pass), -d (discovery), -p (print state),
+// -s VARIANT OPTIONS (open and close a session on "cpu"), -M RUN (print the cache memo of a run).
 #include "backends/common/ks_backend.h"
 #include "backends/common/ksjson.h"
 #include "backends/ort/discovery.h"
@@ -64,6 +65,20 @@ int main(int argc, char** argv) {
         ks_ort::targets();
       else if (!std::strcmp(argv[i], "-p"))
         print();
+      else if (!std::strcmp(argv[i], "-s") && i + 2 < argc) {
+        char* err = nullptr;
+        void* s = ks_session_open("cpu", argv[i + 1], argv[i + 2], &err);
+        i += 2;
+        if (!s) {
+          std::fprintf(stderr, "plugin_probe: %s\n", err ? err : "open failed");
+          return 1;
+        }
+        ks_session_close(s);
+      } else if (!std::strcmp(argv[i], "-M") && i + 1 < argc) {
+        char* memo = ks_ort_cache_memo(argv[++i]);
+        std::printf("%s\n", memo);
+        ks_free(memo);
+      }
       else
         return 2;
     }

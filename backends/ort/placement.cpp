@@ -1,0 +1,299 @@
+#include "backends/ort/placement.h"
+
+#include "backends/common/ks_backend.h"
+#include "backends/common/ksjson.h"
+#include "backends/ort/env.h"
+#include "backends/ort/interop.h"
+#include "backends/ort/session_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace ks_ort {
+namespace {
+
+constexpr int kProfiledRuns = 5;
+
+std::vector<ValuePtr> zero_inputs(OrtSession* session, std::vector<std::string>& names) {
+  const OrtApi& api = ort();
+  OrtAllocator* alloc = nullptr;
+  check(api.GetAllocatorWithDefaultOptions(&alloc));
+  std::vector<ValuePtr> values;
+  size_t count = 0;
+  check(api.SessionGetInputCount(session, &count));
+  for (size_t i = 0; i < count; ++i) {
+    char* name = nullptr;
+    check(api.SessionGetInputName(session, i, alloc, &name));
+    names.emplace_back(name ? name : "");
+    if (name) check(api.AllocatorFree(alloc, name));
+    TypeInfoPtr info;
+    check(api.SessionGetInputTypeInfo(session, i, info.out()));
+    const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+    check(api.CastTypeInfoToTensorInfo(info.get(), &tensor));
+    if (!tensor) throw std::runtime_error("model input " + names.back() + " is not a tensor");
+    size_t n = 0;
+    check(api.GetDimensionsCount(tensor, &n));
+    std::vector<int64_t> dims(n, -1);
+    if (n) check(api.GetDimensions(tensor, dims.data(), n));
+    for (int64_t& d : dims)
+      if (d < 1) d = 1;
+    ONNXTensorElementDataType type;
+    check(api.GetTensorElementType(tensor, &type));
+    ValuePtr v;
+    check(api.CreateTensorAsOrtValue(alloc, dims.data(), n, type, v.out()));
+    size_t bytes = 0;
+    check(api.GetTensorSizeInBytes(v.get(), &bytes));
+    void* data = nullptr;
+    check(api.GetTensorMutableData(v.get(), &data));
+    if (bytes) std::memset(data, 0, bytes);
+    values.push_back(std::move(v));
+  }
+  return values;
+}
+
+std::vector<NodeEvent> profiledRun(const Session& s, const fs::path& folder) {
+  const OrtApi& api = ort();
+  const ksjson::Value variant = ksjson::parse(s.variant_json.c_str());
+  ksjson::Value options = ksjson::parse(s.options_json.c_str());
+  ksjson::Value prefix;
+  prefix.kind = ksjson::Value::kString;
+  prefix.text = (folder / "prof").string();
+  if (options.kind != ksjson::Value::kObject) {
+    options = ksjson::Value{};
+    options.kind = ksjson::Value::kObject;
+  }
+  options.members.emplace_back("profile_prefix", prefix);
+  SessionOptionsPtr so = session_options(*s.target, variant, options, s.preoptimized);
+  SessionPtr session;
+  check(api.CreateSession(env(), ort_path(s.model_path).c_str(), so.get(), session.out()));
+  std::vector<std::string> in_names;
+  std::vector<ValuePtr> inputs = zero_inputs(session.get(), in_names);
+  OrtAllocator* alloc = nullptr;
+  check(api.GetAllocatorWithDefaultOptions(&alloc));
+  std::vector<std::string> out_names;
+  size_t n_out = 0;
+  check(api.SessionGetOutputCount(session.get(), &n_out));
+  for (size_t i = 0; i < n_out; ++i) {
+    char* name = nullptr;
+    check(api.SessionGetOutputName(session.get(), i, alloc, &name));
+    out_names.emplace_back(name ? name : "");
+    if (name) check(api.AllocatorFree(alloc, name));
+  }
+  const auto in_ptrs = cstrs(in_names);
+  const auto out_ptrs = cstrs(out_names);
+  std::vector<const OrtValue*> in_values;
+  for (const auto& v : inputs) in_values.push_back(v.get());
+  for (int r = 0; r < kProfiledRuns; ++r) {
+    std::vector<OrtValue*> outs(out_names.size(), nullptr);
+    OrtStatus* st = api.Run(session.get(), nullptr, in_ptrs.data(), in_values.data(), in_values.size(),
+                            out_ptrs.data(), out_ptrs.size(), outs.data());
+    for (OrtValue* o : outs)
+      if (o) api.ReleaseValue(o);
+    check(st);
+  }
+  char* trace_name = nullptr;
+  check(api.SessionEndProfiling(session.get(), alloc, &trace_name));
+  std::string trace_path = trace_name ? trace_name : "";
+  if (trace_name) check(api.AllocatorFree(alloc, trace_name));
+  std::ifstream in(trace_path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return trace_events(text);
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::vector<NodeEvent> trace_events(const std::string& trace_json) {
+  std::vector<NodeEvent> events;
+  bool ok = false;
+  ksjson::Value doc = ksjson::parse(trace_json.c_str(), &ok);
+  if (!ok) return events;
+  static const std::string kSuffix = "_kernel_time";
+  for (const auto& e : doc.items) {
+    const std::string name = e.str("name", "");
+    if (e.str("cat", "") != "Node" || name.size() < kSuffix.size() ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+      continue;
+    NodeEvent ev;
+    ev.name = name.substr(0, name.size() - kSuffix.size());
+    if (const ksjson::Value* args = e.get("args")) {
+      ev.provider = args->str("provider", "");
+      ev.op = args->str("op_name", "?");
+    } else {
+      ev.op = "?";
+    }
+    ev.ts = e.num("ts", 0);
+    ev.dur = e.num("dur", 0);
+    events.push_back(std::move(ev));
+  }
+  return events;
+}
+
+std::vector<NodeEvent> profile(const Session& s) {
+  std::error_code ec;
+  const ksjson::Value options = ksjson::parse(s.options_json.c_str());
+  const std::string data_dir = options.str("data_dir", "");
+  fs::path base;
+  if (!data_dir.empty()) {
+    base = fs::path(data_dir) / "placement";
+  } else {
+    base = fs::temp_directory_path(ec);
+    if (ec || base.empty()) return {};
+  }
+  std::random_device rd("default");
+  const uint32_t n = static_cast<uint32_t>(rd());
+  const fs::path folder = base / ("kestrum_prof_" + std::to_string(n));
+  if (!fs::create_directories(folder, ec) || ec) return {};
+  std::vector<NodeEvent> events;
+  try {
+    events = profiledRun(s, folder);
+  } catch (const std::exception& e) {
+    events.clear();
+    if (std::getenv("KESTRUM_DEBUG_PLACEMENT")) std::fprintf(stderr, "placement profile: %s\n", e.what());
+  }
+  fs::remove_all(folder, ec);
+  return events;
+}
+
+std::optional<std::string> placement_report(std::vector<NodeEvent> events, const std::string& ep,
+                                            const std::string& role, const std::string& variant_json) {
+  if (events.empty()) return std::nullopt;
+  const std::string own = role == "npu" ? "NPU" : role == "gpu" ? "GPU" : "CPU";
+  std::sort(events.begin(), events.end(), [](const NodeEvent& a, const NodeEvent& b) { return a.ts < b.ts; });
+
+  size_t first_end = events.size();
+  {
+    std::set<std::string> seen;
+    for (size_t i = 0; i < events.size(); ++i)
+      if (!seen.insert(events[i].name).second) {
+        first_end = i;
+        break;
+      }
+  }
+  auto label = [&](const NodeEvent& e) -> std::string {
+    if (e.provider == ep) return own;
+    if (e.provider == "CPUExecutionProvider") return "CPU";
+    return "GPU";
+  };
+  std::map<std::string, int64_t> op_counts = {{"NPU", 0}, {"GPU", 0}, {"CPU", 0}};
+  std::vector<std::pair<std::string, int64_t>> segments;
+  std::map<std::string, int64_t> fallback;
+  for (size_t i = 0; i < first_end; ++i) {
+    const std::string l = label(events[i]);
+    ++op_counts[l];
+    if (segments.empty() || segments.back().first != l)
+      segments.emplace_back(l, 1);
+    else
+      ++segments.back().second;
+    if (l == "CPU" && role != "cpu") ++fallback[events[i].op];
+  }
+  const int64_t total_count = static_cast<int64_t>(first_end);
+  double total = 0, own_time = 0;
+  std::map<std::string, double> cpu_time;
+  for (const auto& e : events) {
+    const std::string l = label(e);
+    total += e.dur;
+    if (l == own) own_time += e.dur;
+    if (l == "CPU") cpu_time[e.op] += e.dur;
+  }
+  if (total_count == 0 || !(total > 0)) return std::nullopt;
+  const double accel = own_time / total * 100;
+
+  std::vector<std::pair<std::string, int64_t>> top(fallback.begin(), fallback.end());  // byte order of op
+  std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (top.size() > 4) top.resize(4);
+
+  const ksjson::Value variant = ksjson::parse(variant_json.c_str());
+  const std::string quant = variant.str("quant", "");
+  const bool ep_level = ep == "CoreMLExecutionProvider" || ep == "NnapiExecutionProvider";
+
+  ksjson::Writer w('{');
+  w.key("source");
+  w.str(ep_level ? "ort-profile (EP level; device not visible)" : "ort-profile");
+  w.key("op_counts");
+  w.open('{');
+  for (const char* l : {"NPU", "GPU", "CPU"}) {
+    w.key(l);
+    w.integer(op_counts[l]);
+  }
+  w.close('}');
+  w.key("accel_pct");
+  if (ep_level)
+    w.null();
+  else
+    w.num(accel);
+  if (ep_level) {
+    w.key("accel_ep_pct");
+    w.num(accel);
+  }
+  w.key("device_verified");
+  w.boolean(!ep_level);
+  w.key("fallback_top");
+  w.open('[');
+  for (const auto& [op, count] : top) {
+    w.comma();
+    w.no_comma = true;
+    w.open('{');
+    w.key("op");
+    w.str(op);
+    w.key("count");
+    w.integer(count);
+    w.key("cost_pct");
+    w.num(cpu_time[op] / total * 100);
+    w.close('}');
+  }
+  w.close(']');
+  w.key("segments");
+  w.open('[');
+  for (const auto& [dev, count] : segments) {
+    w.comma();
+    w.no_comma = true;
+    w.open('{');
+    w.key("dev");
+    w.str(dev);
+    w.key("count");
+    w.integer(count);
+    w.key("share");
+    w.num(static_cast<double>(count) / static_cast<double>(total_count));
+    w.close('}');
+  }
+  w.close(']');
+  w.key("sync_count");
+  w.integer(segments.empty() ? 0 : static_cast<int64_t>(segments.size()) - 1);
+  w.key("precision");
+  w.str(!quant.empty() ? quant : upper(variant.str("precision", "")));
+  w.key("profiled_runs");
+  w.integer(kProfiledRuns);
+  w.close('}');
+  return w.out;
+}
+
+}  // namespace ks_ort
+
+extern "C" char* ks_session_placement(void* session) {
+  try {
+    if (!session) return nullptr;
+    const auto& s = *static_cast<ks_ort::Session*>(session);
+    if (!s.target) return nullptr;
+    auto report = ks_ort::placement_report(ks_ort::profile(s), s.ep, s.role, s.variant_json);
+    return report ? ks_ort::dup(*report) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}

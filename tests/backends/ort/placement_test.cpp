@@ -1,0 +1,162 @@
+#include "backends/common/ks_backend.h"
+#include "backends/common/ksjson.h"
+#include "backends/ort/placement.h"
+#include "tensor_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ks_ort::NodeEvent;
+
+NodeEvent ev(const std::string& name, const std::string& provider, const std::string& op, double ts, double dur) {
+  return NodeEvent{name, provider, op, ts, dur};
+}
+
+const std::string QNN = "QNNExecutionProvider", CPU = "CPUExecutionProvider";
+
+TEST(Placement, ReportTable) {
+  struct Case {
+    const char* what;
+    std::vector<NodeEvent> events;
+    std::string ep, role, variant;
+    std::string report;  // empty: no report
+  } cases[] = {
+      {"all on the own npu",
+       {ev("a", QNN, "Conv", 0, 1), ev("b", QNN, "Relu", 1, 3), ev("a", QNN, "Conv", 10, 1), ev("b", QNN, "Relu", 11, 3)},
+       QNN, "npu", "{\"precision\":\"fp16\"}",
+       "{\"source\":\"ort-profile\",\"op_counts\":{\"NPU\":2,\"GPU\":0,\"CPU\":0},\"accel_pct\":100,"
+       "\"device_verified\":true,\"fallback_top\":[],\"segments\":[{\"dev\":\"NPU\",\"count\":2,\"share\":1}],"
+       "\"sync_count\":0,\"precision\":\"FP16\",\"profiled_runs\":5}"},
+      {"own, cpu, own, cpu; a third provider and a missing one count as GPU",
+       {ev("a", QNN, "Conv", 0, 2), ev("b", CPU, "Add", 1, 1), ev("c", QNN, "Conv", 2, 1), ev("d", CPU, "Mul", 3, 1),
+        ev("e", "Other", "X", 4, 0), ev("f", "", "?", 5, 0), ev("a", QNN, "Conv", 6, 3)},
+       QNN, "npu", "{\"quant\":\"w8a8\",\"precision\":\"int8\"}",
+       "{\"source\":\"ort-profile\",\"op_counts\":{\"NPU\":2,\"GPU\":2,\"CPU\":2},\"accel_pct\":75,"
+       "\"device_verified\":true,\"fallback_top\":[{\"op\":\"Add\",\"count\":1,\"cost_pct\":12.5},"
+       "{\"op\":\"Mul\",\"count\":1,\"cost_pct\":12.5}],\"segments\":[{\"dev\":\"NPU\",\"count\":1,"
+       "\"share\":0.16666666666666666},{\"dev\":\"CPU\",\"count\":1,\"share\":0.16666666666666666},"
+       "{\"dev\":\"NPU\",\"count\":1,\"share\":0.16666666666666666},{\"dev\":\"CPU\",\"count\":1,"
+       "\"share\":0.16666666666666666},{\"dev\":\"GPU\",\"count\":2,\"share\":0.33333333333333331}],"
+       "\"sync_count\":4,\"precision\":\"w8a8\",\"profiled_runs\":5}"},
+      {"cpu target: no fallbacks",
+       {ev("a", CPU, "Add", 0, 1), ev("b", CPU, "Mul", 1, 3)}, CPU, "cpu", "{}",
+       "{\"source\":\"ort-profile\",\"op_counts\":{\"NPU\":0,\"GPU\":0,\"CPU\":2},\"accel_pct\":100,"
+       "\"device_verified\":true,\"fallback_top\":[],\"segments\":[{\"dev\":\"CPU\",\"count\":2,\"share\":1}],"
+       "\"sync_count\":0,\"precision\":\"\",\"profiled_runs\":5}"},
+      {"ep-level provider",
+       {ev("a", "CoreMLExecutionProvider", "Conv", 0, 1), ev("b", CPU, "Add", 1, 1)}, "CoreMLExecutionProvider",
+       "gpu", "{}",
+       "{\"source\":\"ort-profile (EP level; device not visible)\",\"op_counts\":{\"NPU\":0,\"GPU\":1,\"CPU\":1},"
+       "\"accel_pct\":null,\"accel_ep_pct\":50,\"device_verified\":false,\"fallback_top\":[{\"op\":\"Add\","
+       "\"count\":1,\"cost_pct\":50}],\"segments\":[{\"dev\":\"GPU\",\"count\":1,\"share\":0.5},{\"dev\":\"CPU\","
+       "\"count\":1,\"share\":0.5}],\"sync_count\":1,\"precision\":\"\",\"profiled_runs\":5}"},
+      {"all durations zero", {ev("a", CPU, "Add", 0, 0)}, CPU, "cpu", "{}", ""},
+      {"no events", {}, CPU, "cpu", "{}", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = ks_ort::placement_report(c.events, c.ep, c.role, c.variant);
+    if (c.report.empty())
+      EXPECT_FALSE(r.has_value()) << c.what;
+    else
+      EXPECT_EQ(r.value_or("<none>"), c.report) << c.what;
+  }
+}
+
+TEST(Placement, FallbackTopFour) {
+  std::vector<NodeEvent> events;
+  double ts = 0;
+  auto add = [&](const std::string& op, int n) {
+    for (int i = 0; i < n; ++i) events.push_back(ev(op + std::to_string(i), CPU, op, ts++, 1));
+  };
+  add("Zeta", 3);
+  add("Alpha", 3);
+  add("Mid", 2);
+  add("Bee", 1);
+  add("Cee", 1);
+  auto r = ks_ort::placement_report(events, QNN, "npu", "{}");
+  ASSERT_TRUE(r);
+  bool ok = false;
+  ksjson::Value v = ksjson::parse(r->c_str(), &ok);
+  ASSERT_TRUE(ok);
+  const auto& top = v.get("fallback_top")->items;
+  ASSERT_EQ(top.size(), 4u);
+  EXPECT_EQ(top[0].str("op", ""), "Alpha");
+  EXPECT_EQ(top[1].str("op", ""), "Zeta");
+  EXPECT_EQ(top[2].str("op", ""), "Mid");
+  EXPECT_EQ(top[3].str("op", ""), "Bee");
+}
+
+TEST(Placement, RepeatedNameEndsTheFirstInference) {
+  std::vector<NodeEvent> events = {ev("a", CPU, "X", 0, 1), ev("b", CPU, "X", 1, 1), ev("a", CPU, "X", 2, 1),
+                                   ev("c", CPU, "X", 3, 1)};
+  auto r = ks_ort::placement_report(events, CPU, "cpu", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->find("\"op_counts\":{\"NPU\":0,\"GPU\":0,\"CPU\":2}"), std::string::npos) << *r;
+}
+
+TEST(Placement, TraceEvents) {
+  const std::string trace =
+      "[{\"cat\":\"Session\",\"name\":\"model_run\",\"ts\":1,\"dur\":9},"
+      "{\"cat\":\"Node\",\"name\":\"add_fence_before\",\"ts\":2,\"dur\":0},"
+      "{\"cat\":\"Node\",\"name\":\"add_kernel_time\",\"ts\":3,\"dur\":4,"
+      "\"args\":{\"provider\":\"CPUExecutionProvider\",\"op_name\":\"Add\"}},"
+      "{\"cat\":\"Node\",\"name\":\"x_kernel_time\",\"ts\":\"5\"},"
+      "{\"cat\":\"Node\",\"name\":\"y_kernel_time\",\"args\":7,\"ts\":6,\"dur\":1}]";
+  auto events = ks_ort::trace_events(trace);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "add");
+  EXPECT_EQ(events[0].provider, CPU);
+  EXPECT_EQ(events[0].op, "Add");
+  EXPECT_EQ(events[0].ts, 3);
+  EXPECT_EQ(events[0].dur, 4);
+  EXPECT_EQ(events[1].op, "?");
+  EXPECT_EQ(events[1].ts, 0);
+  EXPECT_EQ(events[2].provider, "");
+  EXPECT_EQ(events[2].op, "?");
+  EXPECT_TRUE(ks_ort::trace_events("not json").empty());
+}
+
+TEST(Placement, RealCpuSession) {
+  EXPECT_EQ(ks_session_placement(nullptr), nullptr);
+  fs::path data = fs::path(testing::TempDir()) / ("ks_place_" + std::to_string(getpid()));
+  fs::remove_all(data);
+  const std::string options = "{\"data_dir\":\"" + data.string() + "\"}";
+  char* err = nullptr;
+  void* s = ks_session_open("cpu", ks_test::variantFor("tiny.onnx").c_str(), options.c_str(), &err);
+  ASSERT_NE(s, nullptr) << err;
+  char* report = ks_session_placement(s);
+  ASSERT_NE(report, nullptr);
+  bool ok = false;
+  ksjson::Value v = ksjson::parse(report, &ok);
+  ASSERT_TRUE(ok) << report;
+  std::vector<std::string> keys;
+  for (const auto& m : v.members) keys.push_back(m.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"source", "op_counts", "accel_pct", "device_verified", "fallback_top",
+                                            "segments", "sync_count", "precision", "profiled_runs"}));
+  EXPECT_EQ(v.str("source", ""), "ort-profile");
+  const ksjson::Value* counts = v.get("op_counts");
+  EXPECT_EQ(counts->num("NPU", -1), 0);
+  EXPECT_EQ(counts->num("GPU", -1), 0);
+  EXPECT_EQ(counts->num("CPU", -1), 2);  // Add and ReduceSum
+  EXPECT_EQ(v.num("accel_pct", -1), 100);
+  EXPECT_TRUE(v.get("fallback_top")->items.empty());
+  ASSERT_EQ(v.get("segments")->items.size(), 1u);
+  EXPECT_EQ(v.get("segments")->items[0].num("share", 0), 1);
+  EXPECT_EQ(v.num("sync_count", -1), 0);
+  EXPECT_EQ(v.str("precision", ""), "FP32");
+  EXPECT_EQ(v.num("profiled_runs", 0), 5);
+  ks_free(report);
+  // The trace folder is gone; the placement folder stays.
+  EXPECT_TRUE(fs::is_directory(data / "placement"));
+  EXPECT_TRUE(fs::is_empty(data / "placement"));
+  ks_session_close(s);
+  fs::remove_all(data);
+}
+
+}  // namespace
