@@ -147,7 +147,7 @@ def _constants(graph):
 
 
 def _use_count(graph):
-    uses = {}
+    uses = {o.name: 1 for o in graph.output}
     for n in graph.node:
         for x in n.input:
             uses[x] = uses.get(x, 0) + 1
@@ -158,7 +158,7 @@ def _use_count(graph):
 
 
 def quantize_dynamic(model, conv=True, depthwise=True):
-    """a8w8: MatMul and Conv with constant float weights run on 8-bit integers.
+    """a8w8: MatMul and Conv with constant float weights run on 8-bit integers, in If branches too.
 
     Activations are quantized per inference to uint8 (DynamicQuantizeLinear), weights ahead of time per output
     channel: int8 for MatMulInteger, uint8 around 128 for ConvInteger. Results are rescaled to float32.
@@ -168,15 +168,21 @@ def quantize_dynamic(model, conv=True, depthwise=True):
     opset = next(o.version for o in m.opset_import if o.domain in ("", "ai.onnx"))
     if opset < 11:  # DynamicQuantizeLinear needs opset 11
         m = version_converter.convert_version(m, 11)
-    g = m.graph
-    consts = _constants(g)
+    state = {"count": 0, "dq": 0}
+    _quantize_graph(m.graph, {}, state, conv, depthwise)
+    return m, state["count"]
+
+
+def _quantize_graph(g, outer_consts, state, conv, depthwise):
+    consts = dict(outer_consts)
+    consts.update(_constants(g))
     out_nodes, inits = [], []
-    dq_of = {}  # activation name -> (q, scale, zero point)
-    count = 0
+    dq_of = {}  # activation name -> (q, scale, zero point), per graph: a branch cannot see its sibling's
 
     def dyn_quant(x):
         if x not in dq_of:
-            k = len(dq_of)
+            k = state["dq"]
+            state["dq"] += 1
             names = [f"{x}__q{k}", f"{x}__qs{k}", f"{x}__qz{k}"]
             out_nodes.append(helper.make_node("DynamicQuantizeLinear", [x], names, name=f"dq_{k}"))
             dq_of[x] = names
@@ -187,9 +193,11 @@ def quantize_dynamic(model, conv=True, depthwise=True):
         return name
 
     for n in g.node:
+        for sg in _subgraphs(n):
+            _quantize_graph(sg, consts, state, conv, depthwise)
         w = consts.get(n.input[1]) if len(n.input) > 1 else None
         if n.op_type == "MatMul" and w is not None and w.dtype == np.float32 and w.ndim == 2:
-            k = count
+            k = state["count"]
             scale = np.abs(w).max(axis=0) / 127.0
             scale = np.where(scale > 0, scale, 1.0).astype(np.float32)
             wq = np.clip(np.round(w / scale), -127, 127).astype(np.int8)
@@ -201,14 +209,14 @@ def quantize_dynamic(model, conv=True, depthwise=True):
             s = f"{n.output[0]}__s{k}"
             out_nodes.append(helper.make_node("Mul", [xs, init(scale, f"mmw_s{k}")], [s], name=f"mmi_s_{k}"))
             out_nodes.append(helper.make_node("Mul", [accf, s], [n.output[0]], name=f"mmi_out_{k}"))
-            count += 1
+            state["count"] += 1
             continue
         if (conv and n.op_type == "Conv" and w is not None and w.dtype == np.float32 and w.ndim in (3, 4)):
             group = next((a.i for a in n.attribute if a.name == "group"), 1)
             if group > 1 and not depthwise:
                 out_nodes.append(n)
                 continue
-            k = count
+            k = state["count"]
             c_out = w.shape[0]
             scale = np.abs(w.reshape(c_out, -1)).max(axis=1) / 127.0
             scale = np.where(scale > 0, scale, 1.0).astype(np.float32)
@@ -232,7 +240,7 @@ def quantize_dynamic(model, conv=True, depthwise=True):
                 b = consts.get(n.input[2])
                 bias = init(b.reshape(per_channel).astype(np.float32), f"cb_{k}") if b is not None else n.input[2]
                 out_nodes.append(helper.make_node("Add", [scaled, bias], [n.output[0]], name=f"ci_bias_{k}"))
-            count += 1
+            state["count"] += 1
             continue
         out_nodes.append(n)
     del g.node[:]
@@ -247,4 +255,3 @@ def quantize_dynamic(model, conv=True, depthwise=True):
     del g.node[:]
     g.node.extend(live)
     del g.value_info[:]
-    return m, count

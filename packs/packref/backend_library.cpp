@@ -15,8 +15,8 @@ struct DtypeName {
   const char* descr;
 };
 // Backend element-type codes and the NumPy type strings of the same elements.
-constexpr DtypeName kDtypes[] = {{0, "<f4"}, {1, "<f2"}, {3, "|i1"}, {4, "|u1"},
-                                 {5, "<i2"}, {6, "<i4"}, {7, "<i8"}, {8, "|b1"}};
+constexpr DtypeName kDtypes[] = {{KS_FLOAT32, "<f4"}, {KS_FLOAT16, "<f2"}, {KS_INT8, "|i1"}, {KS_UINT8, "|u1"},
+                                 {KS_INT16, "<i2"}, {KS_INT32, "<i4"}, {KS_INT64, "<i8"}, {KS_BOOL, "|b1"}};
 
 int32_t codeOf(const std::string& descr) {
   for (const auto& d : kDtypes)
@@ -89,21 +89,21 @@ std::unique_ptr<BackendLibrary::Session> BackendLibrary::open(const std::string&
 BackendLibrary::Session::~Session() { lib_.close_(handle_); }
 
 std::vector<NamedArray> BackendLibrary::Session::predict(const std::vector<NamedArray>& inputs) const {
-  std::vector<KsTensor> items(inputs.size());
+  std::vector<ks_tensor> items(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     const NpyArray& a = inputs[i].array;
-    items[i] = KsTensor{const_cast<char*>(inputs[i].name.c_str()), codeOf(a.descr), static_cast<int32_t>(a.shape.size()),
+    items[i] = ks_tensor{const_cast<char*>(inputs[i].name.c_str()), codeOf(a.descr), static_cast<int32_t>(a.shape.size()),
                         const_cast<int64_t*>(a.shape.data()), const_cast<uint8_t*>(a.data.data()),
                         static_cast<int64_t>(a.data.size())};
   }
-  KsTensors in{items.data(), static_cast<int32_t>(items.size())};
-  KsTensors out{nullptr, 0};
+  ks_tensors in{items.data(), static_cast<int32_t>(items.size())};
+  ks_tensors out{nullptr, 0};
   char* err = nullptr;
   if (lib_.predict_(handle_, &in, &out, &err) != 0) throw std::runtime_error("prediction failed: " + takeText(err, lib_.free_));
   std::vector<NamedArray> result;
   try {
     for (int32_t i = 0; i < out.count; ++i) {
-      const KsTensor& t = out.items[i];
+      const ks_tensor& t = out.items[i];
       NamedArray r{t.name, NpyArray{descrOf(t.dtype), std::vector<int64_t>(t.shape, t.shape + t.ndim), {}}};
       const auto* bytes = static_cast<const uint8_t*>(t.data);
       r.array.data.assign(bytes, bytes + t.nbytes);

@@ -6,23 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "backends/common/ks_backend.h"
 #include "packs/packref/npy_file.h"
 
 namespace ks::packref {
-
-// Layouts fixed by the backend interface (40 and 16 bytes).
-struct KsTensor {
-  char* name;
-  int32_t dtype;
-  int32_t ndim;
-  int64_t* shape;
-  void* data;
-  int64_t nbytes;
-};
-struct KsTensors {
-  KsTensor* items;
-  int32_t count;
-};
 
 struct NamedArray {
   std::string name;
@@ -57,10 +44,10 @@ class BackendLibrary {
   int (*abi_)() = nullptr;
   char* (*targets_)() = nullptr;
   void* (*open_)(const char*, const char*, const char*, char**) = nullptr;
-  int (*predict_)(void*, const KsTensors*, KsTensors*, char**) = nullptr;
+  int (*predict_)(void*, const ks_tensors*, ks_tensors*, char**) = nullptr;
   void (*close_)(void*) = nullptr;
   void (*free_)(void*) = nullptr;
-  void (*tensorsFree_)(KsTensors*, int) = nullptr;
+  void (*tensorsFree_)(ks_tensors*, int) = nullptr;
   void (*configure_)(const char*) = nullptr;
 };
 
