@@ -47,4 +47,18 @@ bool eligible(const Json& entry, bool strict, std::string_view division) {
   return true;
 }
 
+bool peakEligible(const Json& entry) {
+  if (truthy(entry.get("skipped"))) return false;
+  if (const Json* v = entry.find("validated"); v != nullptr && !truthy(*v)) return false;
+  const Json& stats = statsOf(entry);
+  if (!truthy(stats.get("ips")) || !truthy(stats.get("tops"))) return false;
+  if (stats.get("gate_pass") != Json(true)) return false;
+  const Json role = entry.get("role");
+  if (role == Json("npu") || role == Json("gpu")) {
+    std::optional<double> r = residency(entry);  // tested like the delivered bound above
+    return r.has_value() && !(*r < 90.0);
+  }
+  return true;
+}
+
 }  // namespace ks

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace ks {
 
@@ -13,30 +14,44 @@ bool usableFigure(const Json* v) {
   return v->isDouble() && std::isfinite(v->asDouble());
 }
 
+HistoryFile damaged(std::string fault) {
+  HistoryFile f;
+  f.state = HistoryFile::State::Damaged;
+  f.fault = std::move(fault);
+  return f;
+}
+
 }  // namespace
 
-JsonArray loadHistory(const std::filesystem::path& dataDir) {
-  std::ifstream in(dataDir / kHistoryFileName, std::ios::binary);
-  if (!in) return {};
+HistoryFile readHistoryFile(const std::filesystem::path& dataDir) {
+  const std::filesystem::path file = dataDir / kHistoryFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)) || ec) return {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return damaged("cannot be read");
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return {};
+  if (in.bad()) return damaged("cannot be read");
   Json doc;
   try {
     doc = Json::parse(text.str());
-  } catch (const std::exception&) {
-    return {};
+  } catch (const std::exception& e) {
+    return damaged(std::string("is not JSON: ") + e.what());
   }
-  if (!doc.isArray()) return {};
-  JsonArray rows;
+  if (!doc.isArray()) return damaged(std::string("is not a list but a ") + doc.typeName());
+  HistoryFile out;
+  out.state = HistoryFile::State::Good;
   for (Json& row : doc.asArray()) {
-    if (!row.isObject()) continue;
-    if (!usableFigure(row.find("npu")) || !usableFigure(row.find("gpu")) ||
-        !usableFigure(row.find("cpu")))
+    if (!row.isObject() || !usableFigure(row.find("npu")) || !usableFigure(row.find("gpu")) ||
+        !usableFigure(row.find("cpu"))) {
+      ++out.leftOut;
       continue;
-    rows.push_back(std::move(row));
+    }
+    out.rows.push_back(std::move(row));
   }
-  return rows;
+  return out;
 }
+
+JsonArray loadHistory(const std::filesystem::path& dataDir) { return readHistoryFile(dataDir).rows; }
 
 }  // namespace ks

@@ -1,13 +1,26 @@
 // Reading the run history kept in the data folder.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "core/json/json.h"
 
 namespace ks {
 
 inline constexpr const char* kHistoryFileName = "history_v2.json";
+
+// What <dataDir>/history_v2.json holds, and whether reading it lost anything.
+struct HistoryFile {
+  enum class State { Missing, Good, Damaged };
+  State state = State::Missing;
+  JsonArray rows;       // the usable rows, oldest first
+  size_t leftOut = 0;   // items of a good list that were not usable rows
+  std::string fault;    // why a damaged file could not be used
+};
+
+HistoryFile readHistoryFile(const std::filesystem::path& dataDir);
 
 // The rows of <dataDir>/history_v2.json, oldest first. Never fails: a missing, unreadable or
 // malformed file, or one that is not a list, gives no rows. Rows that are not objects, or whose

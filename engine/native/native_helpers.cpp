@@ -1,5 +1,7 @@
 #include "engine/native/native_helpers.h"
 
+#include "core/results/file_hashing.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +94,20 @@ void installNativeBuildKeySource() {
     if (h == nullptr) return std::nullopt;
     return h->buildKey();
   });
+}
+
+void installNativeFileDigest() {
+  const NativeHelpers* h = NativeHelpers::instance();
+  if (h == nullptr) {
+    setNativeFileDigest(nullptr);
+    return;
+  }
+  setNativeFileDigest([h](const std::string& path) { return h->sha256File(path); });
+}
+
+void installNativeHelperSources() {
+  installNativeBuildKeySource();
+  installNativeFileDigest();
 }
 
 }  // namespace ks

@@ -48,5 +48,9 @@ std::string readAscii(const char* buffer);
 // Hands BuildConfig the helper library's build key (through core's build-key seam). Programs call
 // this once at start-up.
 void installNativeBuildKeySource();
+// Hands core's file hashing the helper library's SHA-256 (through core's native-digest seam).
+void installNativeFileDigest();
+// Both of the above; what a program calls at start-up.
+void installNativeHelperSources();
 
 }  // namespace ks

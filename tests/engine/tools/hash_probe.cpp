@@ -6,12 +6,11 @@
 
 #include "core/config/build_key_source.h"
 #include "engine/native/native_helpers.h"
-#include "engine/packs/file_hashing.h"
+#include "core/results/file_hashing.h"
 
 int main(int argc, char** argv) {
-  ks::installNativeBuildKeySource();
   try {
-    ks::NativeHelpers::instance();
+    ks::installNativeHelperSources();
   } catch (const ks::NativeLookupError& e) {
     std::printf("lookup error %s\n", e.what());
   }

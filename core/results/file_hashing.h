@@ -1,20 +1,27 @@
 // SHA-256 of files and of package folders (a folder of files hashed as one object).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace ks {
 
-class NativeHelpers;
+// A native way to hash one file (the helper library's), as 64 lower-case hex digits or nothing when
+// the file cannot be read. core/ cannot reach the helper library: the engine installs it at start-up.
+using NativeFileDigest = std::function<std::optional<std::string>(const std::string& path)>;
+// Process-wide; an empty function (the default) means the host's own hashing.
+void setNativeFileDigest(NativeFileDigest digest);
+NativeFileDigest installedNativeFileDigest();
 
-// Lower-case hex SHA-256 of one file, through the native helper when the process has one, else
+// Lower-case hex SHA-256 of one file, through the installed native digest when there is one, else
 // streamed here in 4 MiB reads; both give the same digest. Throws std::filesystem::filesystem_error
 // when the file cannot be read.
 std::string sha256File(const std::string& path);
-// The same with an explicit helper (nullptr: the host's own streaming hash).
-std::string sha256File(const std::string& path, const NativeHelpers* helpers);
+// The same with an explicit native digest (nullptr or empty: the host's own streaming hash).
+std::string sha256File(const std::string& path, const NativeFileDigest* native);
 
 struct PackageFile {
   std::string relative;  // components joined with "/"
@@ -25,7 +32,7 @@ struct PackageFile {
 std::vector<PackageFile> packageFiles(const std::string& folder);
 // SHA-256 over "<relative>\0<sha256File>\n" of each package file in order.
 std::string sha256Dir(const std::string& folder);
-std::string sha256Dir(const std::string& folder, const NativeHelpers* helpers);
+std::string sha256Dir(const std::string& folder, const NativeFileDigest* native);
 // sha256Dir for a folder (links followed), else sha256File.
 std::string sha256Path(const std::string& path);
 

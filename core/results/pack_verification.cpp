@@ -1,10 +1,8 @@
-#include "engine/packs/pack_verification.h"
+#include "core/results/pack_verification.h"
 
 #include <filesystem>
 #include <set>
 
-#include "engine/native/native_helpers.h"
-#include "engine/packs/file_hashing.h"
 
 namespace ks {
 
@@ -26,7 +24,7 @@ std::string manifestState(const Suite& suite, const std::map<std::string, std::s
   return it->second == suite.manifestSha256 ? "pinned" : "modified";
 }
 
-Json verifyFiles(const Suite& suite, const std::vector<PackUse>& uses, const NativeHelpers* helpers,
+Json verifyFiles(const Suite& suite, const std::vector<PackUse>& uses, const NativeFileDigest* native,
                  const std::map<std::string, std::string>& pins) {
   std::set<std::string> checked;
   JsonArray mismatched;
@@ -38,7 +36,7 @@ Json verifyFiles(const Suite& suite, const std::vector<PackUse>& uses, const Nat
       if (!fs::exists(file.path)) {
         mismatched.push_back(Json::object({{"path", path}, {"why", "missing"}}));
       } else if (file.sha256 && !file.sha256->empty()) {
-        std::string got = fs::is_directory(file.path) ? sha256Dir(path, helpers) : sha256File(path, helpers);
+        std::string got = fs::is_directory(file.path) ? sha256Dir(path, native) : sha256File(path, native);
         if (got != *file.sha256) mismatched.push_back(Json::object({{"path", path}, {"why", "hash mismatch"}}));
       } else {
         unhashed.push_back(file.path);
@@ -64,7 +62,8 @@ Json verifyFiles(const Suite& suite, const std::vector<PackUse>& uses, const Nat
 }
 
 Json verifyFiles(const Suite& suite, const std::vector<PackUse>& uses) {
-  return verifyFiles(suite, uses, NativeHelpers::instance());
+  NativeFileDigest native = installedNativeFileDigest();
+  return verifyFiles(suite, uses, &native);
 }
 
 }  // namespace ks

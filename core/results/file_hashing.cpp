@@ -1,4 +1,4 @@
-#include "engine/packs/file_hashing.h"
+#include "core/results/file_hashing.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
-
-#include "engine/native/native_helpers.h"
 
 namespace ks {
 
@@ -83,18 +82,39 @@ bool byteLess(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
+std::mutex& nativeMutex() {
+  static std::mutex m;
+  return m;
+}
+NativeFileDigest& installedNative() {
+  static NativeFileDigest d;
+  return d;
+}
 }  // namespace
 
-std::string sha256File(const std::string& path, const NativeHelpers* helpers) {
-  if (helpers != nullptr) {
-    auto digest = helpers->sha256File(path);
+NativeFileDigest installedNativeFileDigest() {
+  std::lock_guard<std::mutex> lock(nativeMutex());
+  return installedNative();
+}
+
+void setNativeFileDigest(NativeFileDigest digest) {
+  std::lock_guard<std::mutex> lock(nativeMutex());
+  installedNative() = std::move(digest);
+}
+
+std::string sha256File(const std::string& path, const NativeFileDigest* native) {
+  if (native != nullptr && *native) {
+    auto digest = (*native)(path);
     if (!digest) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
     return *digest;
   }
   return hostSha256File(path);
 }
 
-std::string sha256File(const std::string& path) { return sha256File(path, NativeHelpers::instance()); }
+std::string sha256File(const std::string& path) {
+  NativeFileDigest native = installedNativeFileDigest();
+  return sha256File(path, &native);
+}
 
 std::vector<PackageFile> packageFiles(const std::string& folder) {
   std::vector<PackageFile> files;
@@ -130,19 +150,22 @@ std::vector<PackageFile> packageFiles(const std::string& folder) {
   return files;
 }
 
-std::string sha256Dir(const std::string& folder, const NativeHelpers* helpers) {
+std::string sha256Dir(const std::string& folder, const NativeFileDigest* native) {
   MdCtx ctx = newSha256();
   for (const auto& f : packageFiles(folder)) {
     std::string line = f.relative;
     line.push_back('\0');
-    line += sha256File(f.full, helpers);
+    line += sha256File(f.full, native);
     line.push_back('\n');
     EVP_DigestUpdate(ctx.get(), line.data(), line.size());
   }
   return finish(ctx.get());
 }
 
-std::string sha256Dir(const std::string& folder) { return sha256Dir(folder, NativeHelpers::instance()); }
+std::string sha256Dir(const std::string& folder) {
+  NativeFileDigest native = installedNativeFileDigest();
+  return sha256Dir(folder, &native);
+}
 
 std::string sha256Path(const std::string& path) {
   return fs::is_directory(path) ? sha256Dir(path) : sha256File(path);

@@ -1,10 +1,10 @@
-#include "engine/packs/pack_verification.h"
+#include "core/results/pack_verification.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/engine_test_util.h"
 #include "engine/native/native_helpers.h"
-#include "engine/packs/file_hashing.h"
+#include "core/results/file_hashing.h"
 
 namespace {
 
@@ -15,12 +15,13 @@ using kstest::writeFile;
 const std::string kManifestDigest(64, 'a');
 const std::map<std::string, std::string> kPins = {{"3.3.0", kManifestDigest}, {"2.4.1", std::string(64, 'b')}};
 
-const ks::NativeHelpers* realHelpers() {
+const ks::NativeFileDigest* realHelpers() {
   static std::optional<ks::NativeHelpers> h = [] {
     auto lib = ks::openNativeLibraryBeside(KS_BIN_DIR, "kestrum_native", "ksn_abi_version");
     return ks::NativeHelpers::bind(*lib);
   }();
-  return &*h;
+  static const ks::NativeFileDigest digest = [](const std::string& path) { return h->sha256File(path); };
+  return &digest;
 }
 
 // A pack folder with two workloads that share one inputs file.

@@ -9,10 +9,9 @@
 
 #include "core/json/json.h"
 #include "core/model/suite.h"
+#include "core/results/file_hashing.h"
 
 namespace ks {
-
-class NativeHelpers;
 
 // Pack version -> SHA-256 of that version's manifest.json.
 const std::map<std::string, std::string>& pinnedManifests();
@@ -26,8 +25,8 @@ using PackUse = std::pair<const Workload*, const Variant*>;
 // {"verified", "manifest", "manifest_sha256", "files_checked", "mismatched", "unhashed"}.
 // Reads files only; a file that exists but cannot be read makes the call throw.
 Json verifyFiles(const Suite& suite, const std::vector<PackUse>& uses);
-// The same with an explicit helper (nullptr: the host's own hashing) and table of pinned manifests.
-Json verifyFiles(const Suite& suite, const std::vector<PackUse>& uses, const NativeHelpers* helpers,
+// The same with an explicit native digest (nullptr: the host's own hashing) and table of pinned manifests.
+Json verifyFiles(const Suite& suite, const std::vector<PackUse>& uses, const NativeFileDigest* native,
                  const std::map<std::string, std::string>& pins = pinnedManifests());
 
 }  // namespace ks

@@ -1,4 +1,4 @@
-#include "engine/packs/file_hashing.h"
+#include "core/results/file_hashing.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,13 @@ const std::string kProbe = std::string(KS_TEST_BIN_DIR) + "/ks_hash_probe";
 const size_t kMib4 = size_t{4} << 20;
 const std::vector<size_t> kSizes = {0, 63, 64, 65, kMib4 - 1, kMib4, kMib4 + 1};
 
-const ks::NativeHelpers& realHelpers() {
+const ks::NativeFileDigest* realHelpers() {
   static std::optional<ks::NativeHelpers> h = [] {
     auto lib = ks::openNativeLibraryBeside(kBin, "kestrum_native", "ksn_abi_version");
     return ks::NativeHelpers::bind(*lib);
   }();
-  return *h;
+  static const ks::NativeFileDigest digest = [](const std::string& path) { return h->sha256File(path); };
+  return &digest;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -41,7 +42,7 @@ TEST(FileHashing, NativeAndHostDigestsEqualSha256sum) {
     fs::path p = d / ("f" + std::to_string(n));
     writeFile(p, kstest::pattern(n));
     std::string want = kstest::sha256sum(p);
-    EXPECT_EQ(ks::sha256File(p.string(), &realHelpers()), want);
+    EXPECT_EQ(ks::sha256File(p.string(), realHelpers()), want);
     EXPECT_EQ(ks::sha256File(p.string(), nullptr), want);
   }
 }
@@ -71,7 +72,7 @@ TEST(FileHashing, ProcessWithAndWithoutTheHelperLibrary) {
 
 TEST(FileHashing, UnreadableFilesRaiseNamingThePath) {
   ScratchDir d;
-  for (const ks::NativeHelpers* h : {&realHelpers(), static_cast<const ks::NativeHelpers*>(nullptr)}) {
+  for (const ks::NativeFileDigest* h : {realHelpers(), static_cast<const ks::NativeFileDigest*>(nullptr)}) {
     for (const fs::path& p : {d / "missing", d.path()}) {
       try {
         ks::sha256File(p.string(), h);
@@ -109,7 +110,7 @@ TEST(PackageHashing, FolderDigestMatchesPythonAndIgnoresLocationAndDsStore) {
   // python3 -c "import hashlib;h=lambda b:hashlib.sha256(b).hexdigest();
   //   print(h(b'model.onnx\0'+h(b'weights').encode()+b'\n'+b'sub/x.npy\0'+h(b'').encode()+b'\n'))"
   const std::string want = "66c1d23c9929d2056700276debc777923f81bcc39c29536511ec40131c12d947";
-  EXPECT_EQ(ks::sha256Dir(one.path().string(), nullptr), ks::sha256Dir(two.path().string(), &realHelpers()));
+  EXPECT_EQ(ks::sha256Dir(one.path().string(), nullptr), ks::sha256Dir(two.path().string(), realHelpers()));
   std::string base = ks::sha256Dir(one.path().string(), nullptr);
   EXPECT_EQ(base, want);
   writeFile(one / "sub/.DS_Store", "junk");

@@ -1,0 +1,170 @@
+#include "core/results/record.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/json/py_json.h"
+#include "core/json/py_text.h"
+#include "core/model/target.h"
+#include "core/results/atomic_write.h"
+#include "core/results/history.h"
+#include "core/results/json_safe.h"
+#include "core/stats/py_round.h"
+
+namespace ks {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A part of a record that may be absent or null; any other kind than an object is a fault.
+Json partOf(const Json& parent, std::string_view key) {
+  const Json* v = parent.isObject() ? parent.find(key) : nullptr;
+  if (v == nullptr || v->isNull()) return Json::object();
+  if (!v->isObject())
+    throw JsonTypeError("history row: \"" + std::string(key) + "\" must be an object, not " + v->typeName());
+  return *v;
+}
+
+void tell(const SaveOptions& options, const std::string& line) {
+  if (options.log) {
+    options.log(line);
+  } else {
+    std::cerr << "kestrum: " << line << '\n';
+  }
+}
+
+// The first free "<history>.bad-<stamp>[-n]" name.
+fs::path asideName(const fs::path& file, WallTime now) {
+  const std::string base = file.string() + ".bad-" + fileStamp(now);
+  fs::path candidate = base;
+  std::error_code ec;
+  for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = base + "-" + std::to_string(n);
+  return candidate;
+}
+
+}  // namespace
+
+Json recordTarget(const Target& t) {
+  return Json::object({{"id", t.id()},
+                       {"backend", t.backend},
+                       {"role", t.role},
+                       {"name", t.name},
+                       {"vendor", t.vendor},
+                       {"device", t.device.toJson()}});
+}
+
+Json buildRecord(const RecordParts& p) {
+  const auto micros = (p.end - p.start).count();
+  return Json::object({{"schema", kResultSchema},
+                       {"id", uuid4()},
+                       {"app_version", kAppVersion},
+                       {"score_version", kScoreVersion},
+                       {"machine_id", p.machineId},
+                       {"suite", Json::object({{"id", p.suiteName}, {"version", p.suiteVersion}})},
+                       {"created", localTimestamp(p.end)},
+                       {"duration_s", pyRound(static_cast<double>(micros) / 1e6, 2)},
+                       {"stopped", p.stopped},
+                       {"system", p.system},
+                       {"runtimes", p.runtimes},
+                       {"config", p.config},
+                       {"targets", Json(p.targets)},
+                       {"entries", Json(p.entries)},
+                       {"scores", p.scores}});
+}
+
+std::string toJson(const Json& record) { return pyJsonDumps(clean(record), 1); }
+
+Json summarize(const Json& record, const fs::path& path) {
+  const Json scores = partOf(record, "scores");
+  const Json headline = partOf(scores, "kestrum");
+  const Json peak = partOf(scores, "peak");
+  const Json delivered = partOf(scores, "delivered");
+  const Json system = partOf(record, "system");
+  const Json config = partOf(record, "config");
+
+  Json row = Json::object({{"id", record.get("id")},
+                           {"comparable", truthy(record.get("comparable"))},
+                           {"pack_verified", record.get("pack_verified")},
+                           {"stable", headline.get("stable")},
+                           {"created", record.get("created")},
+                           {"score_version", record.get("score_version")},
+                           {"chip", system.get("cpu")},
+                           {"quick", config.contains("quick") ? config.at("quick") : Json(false)},
+                           {"score", headline.get("tops")},
+                           {"score_role", headline.get("role")},
+                           {"score_target", headline.get("target")}});
+  if (Json tier = headline.get("tier"); !tier.isNull()) row.set("score_tier", tier);
+  row.set("score_precision", headline.get("precision"));
+  for (const char* role : {"npu", "gpu", "cpu"}) row.set(std::string(role) + "_peak", partOf(peak, role).get("tops"));
+  for (const char* role : {"npu", "gpu", "cpu"}) row.set(role, partOf(delivered, role).get("tops"));
+  JsonObject targets;
+  const Json blocks = partOf(scores, "targets");
+  for (const auto& [id, block] : blocks.asObject()) targets.set(id, partOf(block, "peak").get("tops"));
+  row.set("targets", Json(std::move(targets)));
+  row.set("path", path.string());
+  return row;
+}
+
+JsonArray appendHistory(const Json& row, const fs::path& dataDir, const SaveOptions& options) {
+  const fs::path file = dataDir / kHistoryFileName;
+  HistoryFile old = readHistoryFile(dataDir);
+  if (old.state == HistoryFile::State::Damaged || old.leftOut > 0) {
+    const fs::path aside = asideName(file, options.now.value_or(wallNow()));
+    fs::rename(file, aside);
+    tell(options, file.string() + (old.state == HistoryFile::State::Damaged
+                                       ? " " + old.fault
+                                       : " had " + std::to_string(old.leftOut) + " unusable rows") +
+                      "; kept as " + aside.filename().string());
+  }
+  JsonArray rows = std::move(old.rows);
+  rows.push_back(clean(row));
+  if (rows.size() > kHistoryLimit) rows.erase(rows.begin(), rows.end() - kHistoryLimit);
+  Json list(std::move(rows));
+  atomicWrite(file, pyJsonDumps(list, 1));
+  return std::move(list.asArray());
+}
+
+SavedRecord saveRecord(const Json& record, const fs::path& dataDir, bool addHistory, const SaveOptions& options) {
+  const Json id = record.get("id");
+  if (!id.isString() || !isRecordId(id.asString()))
+    throw std::invalid_argument("cannot save the result record: its \"id\" " + pyRepr(id) + " is not a record id");
+  const WallTime now = options.now.value_or(wallNow());
+  const fs::path results = dataDir / "results";
+  fs::create_directories(results);
+  SavedRecord saved;
+  saved.path = results / (fileStamp(now) + "_" + id.asString().substr(0, 8) + ".json");
+  atomicWrite(saved.path, toJson(record));
+  if (!addHistory) return saved;
+  Json row = summarize(record, saved.path);
+  SaveOptions historyOptions = options;
+  historyOptions.now = now;
+  try {
+    appendHistory(row, dataDir, historyOptions);
+  } catch (const std::system_error& e) {  // file-system failures; filesystem_error is one
+    saved.historyFailed = true;
+    saved.historyError = e.what();
+    tell(options, "history not updated for " + saved.path.filename().string() + ": " + e.what());
+  }
+  return saved;
+}
+
+Json loadRecord(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read result record " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read result record " + path.string());
+  Json doc;
+  try {
+    doc = Json::parse(text.str());
+  } catch (const JsonParseError& e) {
+    throw std::runtime_error("result record " + path.string() + " is not JSON: " + e.what());
+  }
+  if (!doc.isObject()) throw std::runtime_error("result record " + path.string() + " is not an object but a " + doc.typeName());
+  return doc;
+}
+
+}  // namespace ks

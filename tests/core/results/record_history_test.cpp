@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+
+#include "core/json/py_json.h"
+#include "core/results/history.h"
+#include "core/results/identifiers.h"
+#include "core/results/record.h"
+#include "tests/core/results/temp_dir.h"
+#include "tests/core/results/tz_scope.h"
+
+using ks::Json;
+using ks::test::readFile;
+using ks::test::TempDir;
+using ks::test::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+Json smallRecord() {
+  return Json::object({{"id", ks::uuid4()},
+                       {"created", "2026-12-20T05:09:19+01:00"},
+                       {"scores", Json::object({{"delivered", Json::object({{"npu", Json::object({{"tops", 1.5}})}})}})}});
+}
+
+std::vector<fs::path> asideFiles(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("history_v2.json.bad-", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+struct Log {
+  std::vector<std::string> lines;
+  ks::SaveOptions options() {
+    ks::SaveOptions o;
+    o.log = [this](const std::string& l) { lines.push_back(l); };
+    return o;
+  }
+};
+
+}  // namespace
+
+TEST(History, TwoHundredAndOneSavesKeepTheNewestTwoHundred) {
+  TempDir dir;
+  Log log;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 201; ++i) {
+    Json r = smallRecord();
+    ids.push_back(r.at("id").asString());
+    ASSERT_FALSE(ks::saveRecord(r, dir.path(), true, log.options()).historyFailed);
+  }
+  ks::JsonArray rows = ks::loadHistory(dir.path());
+  ASSERT_EQ(rows.size(), 200u);
+  EXPECT_EQ(rows.front().at("id"), Json(ids[1]));
+  EXPECT_EQ(rows.back().at("id"), Json(ids[200]));
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(readFile(dir / "history_v2.json"), ks::pyJsonDumps(Json(rows), 1));
+}
+
+TEST(History, AppendKeepsLoadedRowsAsTheyWere) {
+  TempDir dir;
+  // 199 rows written by hand: not in our key order or spacing.
+  std::string text = "[";
+  for (int i = 0; i < 199; ++i) text += std::string(i ? "," : "") + "{\"npu\": 2.50, \"id\": \"r" + std::to_string(i) + "\"}";
+  writeFile(dir / "history_v2.json", text + "]");
+  ks::JsonArray rows = ks::appendHistory(Json::object({{"id", "new"}, {"_private", 1}, {"cpu", NAN}}), dir.path());
+  ASSERT_EQ(rows.size(), 200u);
+  EXPECT_EQ(rows[0], Json::object({{"npu", 2.5}, {"id", "r0"}}));
+  EXPECT_EQ(rows.back(), Json::object({{"id", "new"}, {"cpu", nullptr}}));
+  EXPECT_TRUE(asideFiles(dir.path()).empty());
+}
+
+TEST(History, DamagedFileIsKeptAsideAndTheNewOneHoldsTheNewRow) {
+  ks::test::TzScope tz("UTC0");
+  struct Case {
+    const char* what;
+    const char* text;
+    size_t rowsAfter;  // old rows kept plus the new one
+  };
+  const Case cases[] = {
+      {"not JSON", "[{\"id\": \"a\"", 1},
+      {"an object", "{\"rows\": []}", 1},
+      {"empty", "", 1},
+      {"rows that cannot be read", "[{\"id\": \"a\"}, {\"id\": \"b\", \"npu\": \"12.5\"}, 7]", 2},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir / "history_v2.json", c.text);
+    Log log;
+    ks::SaveOptions o = log.options();
+    o.now = ks::WallTime(std::chrono::seconds(1797739759));
+    Json record = smallRecord();
+    ks::SavedRecord saved = ks::saveRecord(record, dir.path(), true, o);
+    EXPECT_FALSE(saved.historyFailed) << c.what;
+    std::vector<fs::path> aside = asideFiles(dir.path());
+    ASSERT_EQ(aside.size(), 1u) << c.what;
+    EXPECT_EQ(aside[0].filename(), "history_v2.json.bad-20261220-040919") << c.what;
+    EXPECT_EQ(readFile(aside[0]), c.text) << c.what;
+    ks::JsonArray rows = ks::loadHistory(dir.path());
+    ASSERT_EQ(rows.size(), c.rowsAfter) << c.what;
+    EXPECT_EQ(rows.back().at("id"), record.at("id")) << c.what;
+    ASSERT_EQ(log.lines.size(), 1u) << c.what;
+    EXPECT_NE(log.lines[0].find("history_v2.json.bad-20261220-040919"), std::string::npos) << log.lines[0];
+
+    // A second damage within the same second gets its own name.
+    writeFile(dir / "history_v2.json", "garbage");
+    ks::saveRecord(smallRecord(), dir.path(), true, o);
+    EXPECT_EQ(asideFiles(dir.path()).size(), 2u) << c.what;
+    EXPECT_TRUE(fs::exists(dir / "history_v2.json.bad-20261220-040919-1")) << c.what;
+  }
+}
+
+TEST(History, AFailedHistoryWriteIsLoggedAndFlagged) {
+  TempDir dir;
+  for (int i = 0; i < 60; ++i) ks::saveRecord(smallRecord(), dir.path(), true);
+  const std::string before = readFile(dir / "history_v2.json");
+  ASSERT_GT(before.size(), 8192u);
+
+  // Files may grow to 8 KiB: enough for the record, not for the history.
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 8192;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Log log;
+  ks::SavedRecord saved;
+  try {
+    saved = ks::saveRecord(smallRecord(), dir.path(), true, log.options());
+  } catch (...) {
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    throw;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_TRUE(fs::exists(saved.path));
+  EXPECT_TRUE(saved.historyFailed);
+  EXPECT_NE(saved.historyError.find("history_v2.json"), std::string::npos) << saved.historyError;
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("history not updated"), std::string::npos) << log.lines[0];
+  EXPECT_EQ(readFile(dir / "history_v2.json"), before);  // the old history is intact
+}
