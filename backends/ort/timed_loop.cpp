@@ -114,12 +114,18 @@ bool timedLoop(const Session& s, const ks_tensors* inputs, int k, const TimedLoo
   }
 
   const auto in_names = cstrs(s.input_names);
-  auto bindSet = [&](const std::vector<ValuePtr>& set) {
+  // Binding the set that is already bound changes nothing but costs the runtime work on its next run, which
+  // would land inside the timed call; so a set is bound only when the rotation moves to another one.
+  int bound_set = -1;
+  auto bindSet = [&](int index) {
+    if (index == bound_set) return;
+    const std::vector<ValuePtr>& set = sets[static_cast<size_t>(index)];
     for (size_t j = 0; j < set.size(); ++j) check(api.BindInput(binding.get(), in_names[j], set[j].get()));
+    bound_set = index;
   };
 
   for (int w = 0; w < cfg.warmup_iters; ++w) {
-    bindSet(sets[static_cast<size_t>(w % k)]);
+    bindSet(w % k);
     check(api.RunWithBinding(s.session, nullptr, binding.get()));
   }
 
@@ -129,7 +135,7 @@ bool timedLoop(const Session& s, const ks_tensors* inputs, int k, const TimedLoo
   for (;;) {
     if (cancel && *static_cast<const volatile int32_t*>(cancel) != 0) return false;
     const int i = static_cast<int>(r.times.size());
-    bindSet(sets[static_cast<size_t>(i % k)]);
+    bindSet(i % k);
     const Clock::time_point t1 = Clock::now();
     OrtStatus* st = api.RunWithBinding(s.session, nullptr, binding.get());
     const Clock::time_point t2 = Clock::now();

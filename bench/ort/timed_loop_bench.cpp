@@ -99,10 +99,14 @@ void bench(const char* label, const std::string& model, std::vector<Input> input
     rep.push_back(reported);
     b.push_back(bareLoop(s, &list, iters));
   }
+  // Medians, and minima: on a shared machine the fastest round is the one least disturbed by others.
   double ma = median(a), mb = median(b), mr = median(rep);
-  std::printf("%-16s iters %7d x %d rounds | timed loop %10.3f us/iter (reported %10.3f) | bare %10.3f us/iter | "
-              "overhead %+8.3f us/iter | ratio bare/loop %.4f\n",
-              label, iters, rounds, ma * 1e6, mr * 1e6, mb * 1e6, (ma - mb) * 1e6, mb / ma);
+  double na = *std::min_element(a.begin(), a.end()), nb = *std::min_element(b.begin(), b.end());
+  std::printf("%-16s iters %7d x %d rounds | median: timed loop %10.3f us/iter (reported %10.3f), bare %10.3f, "
+              "overhead %+8.3f us/iter, ratio bare/loop %.4f | min: loop %10.3f, bare %10.3f, overhead %+8.3f, "
+              "ratio %.4f\n",
+              label, iters, rounds, ma * 1e6, mr * 1e6, mb * 1e6, (ma - mb) * 1e6, mb / ma, na * 1e6, nb * 1e6,
+              (na - nb) * 1e6, nb / na);
   ks_session_close(session);
 }
 
