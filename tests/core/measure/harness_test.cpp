@@ -308,6 +308,18 @@ TEST_F(Harness, BadFilesAndShapesNeverCrash) {
   EXPECT_EQ(e.at("error").asString().find(dir.path().string()), std::string::npos) << e.dump();
 }
 
+TEST_F(Harness, AnEmptyEvalSetLeavesTheGatesUndecided) {
+  addEvalSet(0);
+  const Json s = run().stats;
+  ASSERT_FALSE(s.contains("error")) << s.dump();
+  EXPECT_TRUE(s.at("eval").isNull());
+  EXPECT_TRUE(s.at("gate_pass").isNull());
+  EXPECT_TRUE(s.at("gate_margin").isNull());
+  EXPECT_TRUE(s.at("timed_check").isNull());
+  ASSERT_EQ(log.loopInputs.size(), 1u);
+  EXPECT_EQ(log.loopInputs[0].size(), 1u);  // the main input alone
+}
+
 TEST_F(Harness, AGateWithUnknownOrBadKeys) {
   addEvalSet(3);
   workload.gate = {{"require_top1", true}, {"min_frobnication", 3}};
