@@ -4,12 +4,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ios>
 #include <memory>
-#include <regex>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <typeinfo>
 
 #include "core/json/json.h"
+#include "core/measure/failures.h"
+#include "core/results/scrub_paths.h"
 
 namespace ks {
 
@@ -22,19 +26,24 @@ std::string demangled(const std::type_info& type) {
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
-std::string cutPaths(const std::string& text) {
-  static const std::regex path(R"((^|[\s'"(=\[])(?:~|)(?:/[^/\s'"<>|:;,()*?]+)+/([^/\s'"<>|:;,()*?]+))");
-  return std::regex_replace(text, path, "$1$2");
-}
-
 }  // namespace
 
 std::string failureKindName(const std::exception& e) {
+  // The general kinds first: several of our own types derive from them and are named by class below.
   if (dynamic_cast<const JsonParseError*>(&e)) return "FormatError";
   if (dynamic_cast<const JsonTypeError*>(&e)) return "TypeError";
+  if (dynamic_cast<const StateError*>(&e)) return "StateError";
+  if (dynamic_cast<const UnsupportedOperation*>(&e)) return "UnsupportedOperation";
+
   const std::string name = demangled(typeid(e));
-  if (name.rfind("ks::", 0) == 0) return name.substr(name.rfind("::") + 2);
+  if (name.rfind("ks::", 0) == 0) {
+    // Our own named kinds: NativeBackendError, ManifestError, NpyFormatError, ...
+    return name.substr(name.rfind("::") + 2);
+  }
   if (dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return "FileSystemError";
+  if (dynamic_cast<const std::ios_base::failure*>(&e)) return "FileSystemError";
+  if (dynamic_cast<const std::system_error*>(&e)) return "FileSystemError";
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "MemoryError";
   if (dynamic_cast<const std::invalid_argument*>(&e) || dynamic_cast<const std::domain_error*>(&e) ||
       dynamic_cast<const std::out_of_range*>(&e) || dynamic_cast<const std::length_error*>(&e)) {
     return "ArgumentError";
@@ -51,7 +60,7 @@ std::string describeError(const std::exception& failure) {
   const std::string kind = failureKindName(failure);
   std::string text = failure.what();
   if (text.rfind(kind, 0) != 0) text = kind + ": " + text;
-  return cutPaths(text);
+  return scrubPaths(text);
 }
 
 std::string describeError(const std::exception_ptr& failure) {

@@ -14,6 +14,7 @@ std::tm localOf(WallTime t) {
   const std::time_t secs = static_cast<std::time_t>(
       std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
   std::tm tm{};
+  ::tzset();  // localtime_r alone keeps the zone it first saw
   if (::localtime_r(&secs, &tm) == nullptr) throw std::system_error(errno, std::generic_category(), "localtime");
   return tm;
 }

@@ -25,4 +25,15 @@ Json clean(const Json& value) {
   }
 }
 
+Json clean(const NDArray& value) {
+  JsonArray out;
+  out.reserve(value.size());
+  if (value.dtype().isFloat()) {
+    for (double x : value.toFloat64List()) out.push_back(std::isfinite(x) ? Json(x) : Json(nullptr));
+  } else {
+    for (int64_t x : value.toIntList()) out.push_back(Json(x));
+  }
+  return Json(std::move(out));
+}
+
 }  // namespace ks
