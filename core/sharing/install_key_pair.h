@@ -1,0 +1,45 @@
+// The install key: an Ed25519 key pair derived from a 32-byte seed, and the Base64 texts in which
+// its public half and its signatures travel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ks {
+
+using Ed25519Seed = std::array<uint8_t, 32>;
+using Ed25519PublicKey = std::array<uint8_t, 32>;
+using Ed25519Signature = std::array<uint8_t, 64>;
+
+class InstallKeyPair {
+ public:
+  static InstallKeyPair fromSeed(const Ed25519Seed& seed);
+  // A fresh seed from OpenSSL's secure random source.
+  static InstallKeyPair generate();
+
+  const Ed25519Seed& seed() const { return seed_; }
+  const Ed25519PublicKey& publicKey() const { return public_; }
+  std::string publicKeyBase64() const;
+  Ed25519Signature sign(std::string_view message) const;
+  std::string signBase64(std::string_view message) const;
+
+ private:
+  Ed25519Seed seed_{};
+  Ed25519PublicKey public_{};
+};
+
+// False for a key or signature of the wrong length or any failure of the check.
+bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
+
+// Standard alphabet with padding.
+std::string toBase64(std::string_view bytes);
+// Strict: only the standard alphabet, padding only at the end, length a multiple of 4.
+std::optional<std::string> fromBase64(std::string_view text);
+
+// Lower-case hex SHA-256 of the bytes.
+std::string sha256Hex(std::string_view bytes);
+
+}  // namespace ks
