@@ -31,7 +31,7 @@ bool isHex64(const std::string& s) {
 
 fs::path outboxDir(const fs::path& dataDir) { return dataDir / "outbox"; }
 
-void writeOutboxJson(const fs::path& path, const Json& value) {
+void _writeJson(const fs::path& path, const Json& value) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   atomicWrite(path, pyJsonDumps(clean(value)));
 }
@@ -51,7 +51,7 @@ std::optional<fs::path> queueSubmission(const Json& record, const fs::path& data
                                 " cannot name an outbox file");
   }
   const fs::path path = outboxDir(dataDir) / (id.asString() + ".json");
-  writeOutboxJson(path, build(record));
+  _writeJson(path, build(record));
   std::vector<fs::path> queue = pendingSubmissions(dataDir);
   for (size_t i = 0; i + kQueueLimit < queue.size(); ++i) fs::remove(queue[i]);
   return path;

@@ -19,7 +19,7 @@ std::filesystem::path outboxDir(const std::filesystem::path& dataDir);
 
 // The outbox write: the JSON-safe copy of the value as Python's json.dumps writes it, through a
 // temporary file renamed over the path; the folder is made when missing.
-void writeOutboxJson(const std::filesystem::path& path, const Json& value);
+void _writeJson(const std::filesystem::path& path, const Json& value);
 
 // A record id may name an outbox file: 1 to 128 letters, digits, "-", "_" or ".", not starting with ".".
 bool isValidRecordId(std::string_view id);

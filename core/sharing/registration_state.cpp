@@ -45,7 +45,7 @@ std::optional<std::string> registeredKey(const fs::path& dataDir) {
 }
 
 void queueRegistration(const fs::path& dataDir, const Json& registration) {
-  writeOutboxJson(installsDir(dataDir) / "pending.json", registration);
+  _writeJson(installsDir(dataDir) / "pending.json", registration);
 }
 
 std::optional<std::string> refusedKey(const fs::path& dataDir, bool conflict) {

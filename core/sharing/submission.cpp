@@ -64,12 +64,12 @@ Json objectOrEmpty(const Json& v) { return v.isObject() ? v : Json(JsonObject{})
 
 Json pickEach(const Json& list, const Keys& keys) {
   JsonArray out;
-  for (const Json& item : list.asArray()) out.push_back(pick(item, keys));
+  for (const Json& item : list.asArray()) out.push_back(_pick(item, keys));
   return Json(std::move(out));
 }
 
 Json pickSystem(const Json& system) {
-  Json out = pick(objectOrEmpty(system), kSystemKeys);
+  Json out = _pick(objectOrEmpty(system), kSystemKeys);
   for (std::string_view key : {"npu", "gpu"}) {
     Json* v = out.asObject().find(key);
     if (v != nullptr && v->isArray()) *v = pickEach(*v, kProcessorKeys);
@@ -81,12 +81,12 @@ Json pickEntry(const Json& item) {
   if (!item.isObject()) {
     throw JsonTypeError(std::string("submission: an entry is a ") + item.typeName() + ", not an object");
   }
-  Json out = pick(item, kEntryKeys);
+  Json out = _pick(item, kEntryKeys);
   const Json* stats = item.find("stats");
   if (stats != nullptr && stats->isObject()) {
-    Json s = pick(*stats, kStatsKeys);
+    Json s = _pick(*stats, kStatsKeys);
     Json* placement = s.asObject().find("placement");
-    if (placement != nullptr && placement->isObject()) *placement = pick(*placement, kPlacementKeys);
+    if (placement != nullptr && placement->isObject()) *placement = _pick(*placement, kPlacementKeys);
     out.set("stats", std::move(s));
   } else {
     out.set("stats", nullptr);
@@ -111,16 +111,16 @@ Json backendSummary(const Json& v) {
     JsonArray devices;
     for (const Json& item : d->asArray()) {
       if (item.isString()) devices.push_back(item);
-      else if (item.isObject()) devices.push_back(pick(item, kEpDeviceKeys));
+      else if (item.isObject()) devices.push_back(_pick(item, kEpDeviceKeys));
     }
     out.set("ep_devices", Json(std::move(devices)));
   }
   if (const Json* p = v.find("plugin_eps"); p != nullptr) {
-    if (p->isObject()) out.set("plugin_eps", pick(*p, kPluginKeys));
+    if (p->isObject()) out.set("plugin_eps", _pick(*p, kPluginKeys));
     else if (p->isArray()) out.set("plugin_eps", pickEach(*p, kPluginKeys));
   }
   if (const Json* a = v.find("android_runtime"); a != nullptr && a->isObject()) {
-    out.set("android_runtime", pick(*a, kMobileKeys));
+    out.set("android_runtime", _pick(*a, kMobileKeys));
   }
   return Json(std::move(out));
 }
@@ -153,7 +153,7 @@ int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 }  // namespace
 
-Json pick(const Json& source, const std::vector<std::string_view>& keys) {
+Json _pick(const Json& source, const std::vector<std::string_view>& keys) {
   JsonObject out;
   if (!source.isObject()) return Json(std::move(out));
   for (std::string_view key : keys) {
@@ -162,18 +162,18 @@ Json pick(const Json& source, const std::vector<std::string_view>& keys) {
   return Json(std::move(out));
 }
 
-Json pickBox(const Json& value) {
+Json _box(const Json& value) {
   if (!value.isObject()) return nullptr;
   JsonObject out;
   for (const auto& [role, block] : value.asObject()) {
     if (!block.isObject()) continue;
     JsonArray cards;
-    for (const Json& card : listOf(block, "cards", "box role")) cards.push_back(pick(card, kBoxCardKeys));
+    for (const Json& card : listOf(block, "cards", "box role")) cards.push_back(_pick(card, kBoxCardKeys));
     JsonArray attempts;
     for (const Json& attempt : listOf(block, "attempts", "box role")) {
       if (!attempt.isArray()) continue;
       JsonArray picks;
-      for (const Json& el : attempt.asArray()) picks.push_back(el.isObject() ? pick(el, kBoxAttemptKeys) : Json());
+      for (const Json& el : attempt.asArray()) picks.push_back(el.isObject() ? _pick(el, kBoxAttemptKeys) : Json());
       attempts.push_back(Json(std::move(picks)));
     }
     out.set(role, Json::object({{"cards", Json(std::move(cards))}, {"attempts", Json(std::move(attempts))}}));
@@ -181,7 +181,7 @@ Json pickBox(const Json& value) {
   return Json(std::move(out));
 }
 
-Json pickRuntimes(const Json& value) {
+Json _runtimes(const Json& value) {
   if (value.isNull()) return nullptr;
   JsonObject out;
   if (!value.isObject()) return Json(std::move(out));
@@ -221,7 +221,7 @@ Json buildSubmission(const Json& record, const Json& identity) {
   JsonArray entries;
   for (const Json& item : listOf(view, "entries", "record")) entries.push_back(pickEntry(item));
   JsonArray targets;
-  for (const Json& item : listOf(view, "targets", "record")) targets.push_back(pick(item, kTargetKeys));
+  for (const Json& item : listOf(view, "targets", "record")) targets.push_back(_pick(item, kTargetKeys));
 
   JsonObject out;
   out.set("schema", kSubmissionSchema);
@@ -235,13 +235,13 @@ Json buildSubmission(const Json& record, const Json& identity) {
   out.set("created_utc", utcFromCreated(field(view, "created")));
   out.set("duration_s", field(view, "duration_s"));
   out.set("system", pickSystem(field(view, "system")));
-  out.set("runtimes", pickRuntimes(field(view, "runtimes")));
-  out.set("config", pick(objectOrEmpty(field(view, "config")), kConfigKeys));
+  out.set("runtimes", _runtimes(field(view, "runtimes")));
+  out.set("config", _pick(objectOrEmpty(field(view, "config")), kConfigKeys));
   out.set("targets", Json(std::move(targets)));
   out.set("entries", Json(std::move(entries)));
   out.set("scores", field(view, "scores"));
-  if (Json box = field(view, "box"); !box.isNull()) out.set("box", pickBox(box));
-  out.set("verification", pick(objectOrEmpty(field(view, "verification")), kVerificationKeys));
+  if (Json box = field(view, "box"); !box.isNull()) out.set("box", _box(box));
+  out.set("verification", _pick(objectOrEmpty(field(view, "verification")), kVerificationKeys));
   out.set("comparable", truthy(field(view, "comparable")));
   Json because = field(view, "not_comparable_because");
   out.set("not_comparable_because", because.isNull() ? Json(JsonArray{}) : because);

@@ -30,10 +30,10 @@ std::optional<std::string> notQueuedBecause(const Json& record, const std::files
 Json utcFromCreated(const Json& value);
 
 // The keys of `source` named in `keys`, in that order; an empty object when it is not an object.
-Json pick(const Json& source, const std::vector<std::string_view>& keys);
+Json _pick(const Json& source, const std::vector<std::string_view>& keys);
 
 // The whitelisted box block (null when not an object) and runtimes block (null stays null).
-Json pickBox(const Json& value);
-Json pickRuntimes(const Json& value);
+Json _box(const Json& value);
+Json _runtimes(const Json& value);
 
 }  // namespace ks

@@ -169,7 +169,7 @@ UploadTally flush(const fs::path& dataDir, const BuildConfig& config, const Uplo
     } else if (answer.status == 409 || isRefusal(answer.status)) {
       const std::string name = answer.status == 409 ? "conflict" : "rejected";
       fs::rename(pending, installs / (name + ".json"));
-      writeOutboxJson(installs / (name + ".receipt"),
+      _writeJson(installs / (name + ".receipt"),
                       Json::object({{"status", *answer.status}, {"response", answer.text}}));
     } else {
       tally.failed = 1;
@@ -193,12 +193,12 @@ UploadTally flush(const fs::path& dataDir, const BuildConfig& config, const Uplo
                                        {"url", endpoint}});
     const std::string name = file.filename().string();
     if (isStatus(answer.status, 200, 299)) {
-      writeOutboxJson(outbox / "sent" / name, Json::object({{"receipt", receipt}}));
+      _writeJson(outbox / "sent" / name, Json::object({{"receipt", receipt}}));
       fs::remove(file);
       ++tally.sent;
     } else if (isRefusal(answer.status)) {
       moveFile(file, outbox / "rejected" / name);
-      writeOutboxJson(outbox / "rejected" / (name + ".receipt"), receipt);
+      _writeJson(outbox / "rejected" / (name + ".receipt"), receipt);
       ++tally.rejected;
     } else {
       ++tally.failed;

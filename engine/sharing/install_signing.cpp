@@ -46,7 +46,7 @@ void rotateInstallKey(const std::filesystem::path& dataDir, const std::optional<
       Json submission = Json::parse(readTextFile(file));
       if (!submission.isObject()) continue;
       submission.asObject().erase("signature");
-      writeOutboxJson(file, signSubmission(submission, buildKey, store));
+      _writeJson(file, signSubmission(submission, buildKey, store));
     } catch (const std::exception&) {
       // Left as it was; the service judges it by its old signature.
     }

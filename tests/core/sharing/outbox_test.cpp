@@ -65,7 +65,7 @@ TEST_F(OutboxTest, NotQueuedRecordsWriteNothing) {
 }
 
 TEST_F(OutboxTest, TheOutboxWriteIsPythonJsonWithNonFiniteValuesAsNull) {
-  ks::writeOutboxJson(outbox() / "x" / "v.json",
+  ks::_writeJson(outbox() / "x" / "v.json",
                       Json::object({{"a", std::nan("")}, {"b", "caf\xC3\xA9"}, {"c", Json::array({1, 2.5})}}));
   EXPECT_EQ(ks::readTextFile(outbox() / "x" / "v.json"), R"({"a": null, "b": "caf\u00e9", "c": [1, 2.5]})");
 }

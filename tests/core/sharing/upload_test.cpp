@@ -220,6 +220,19 @@ TEST_F(UploadTest, ASecondPassWhileOneRunsSendsNothing) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(UploadTest, AFileSystemFailurePropagatesAndReleasesTheGuard) {
+  LoopbackService server(serverDir());
+  queueRegistrationNow();
+  queue("a");
+  ks::test::writeFile(outbox() / "sent", "a file where the folder belongs");
+  EXPECT_ANY_THROW(ks::flush(data.path(), config(server.submissionsUrl()), kFast));
+  EXPECT_TRUE(fs::exists(installs() / "registered.json"));  // handled before the failure
+  EXPECT_TRUE(fs::exists(outbox() / "a.json"));
+  fs::remove(outbox() / "sent");
+  // The failed pass left no guard behind; the service already has this record, so it says 409.
+  EXPECT_EQ(tally(server.submissionsUrl()), R"({"sent":0,"rejected":1,"failed":0,"pending":0,"reason":null})");
+}
+
 TEST(Endpoints, CheckUrlAndInstallsUrl) {
   for (const char* ok : {"https://r.example/v1/submissions", "http://localhost:8080/v1/submissions",
                          "http://127.0.0.1/x", "http://[::1]:9/v1/submissions", "HTTPS://R.EXAMPLE/"}) {
