@@ -175,6 +175,7 @@ def cmd_finish(args):
             var["division"] = "standard"
             var["inputs"] = list(w.inputs)
             if refs:
+                var["outputs"] = list(fp32_main)
                 ok, ok_strict, figures = _check_variant(w, work, prec, gate, strict)
                 var["validated"] = bool(ok)
                 report.append((w.id, prec, ok, ok_strict, figures))

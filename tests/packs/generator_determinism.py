@@ -23,13 +23,15 @@ def digests(folder):
 
 def main():
     src, sources = sys.argv[1], sys.argv[2]
-    runs = []
     with tempfile.TemporaryDirectory() as tmp:
-        for i in range(2):
-            pack, work = os.path.join(tmp, f"pack{i}"), os.path.join(tmp, f"work{i}")
-            subprocess.run(["/usr/bin/python3", os.path.join(src, "packs", "generate.py"), "models", pack,
-                            "--work", work, "--sources", sources], check=True, stdout=subprocess.DEVNULL)
-            runs.append(digests(pack))
+        packs = [os.path.join(tmp, f"pack{i}") for i in range(2)]
+        # Two independent processes at once: nothing may leak from one run into the other.
+        procs = [subprocess.Popen(["/usr/bin/python3", os.path.join(src, "packs", "generate.py"), "models", pack,
+                                   "--work", pack + ".work", "--sources", sources], stdout=subprocess.DEVNULL)
+                 for pack in packs]
+        for p in procs:
+            assert p.wait() == 0, "the generator failed"
+        runs = [digests(pack) for pack in packs]
     first, second = runs
     models = [p for p in first if p.endswith(".onnx")]
     inputs = [p for p in first if p.endswith("inputs.npz")]
