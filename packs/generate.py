@@ -126,7 +126,7 @@ def cmd_finish(args):
             util.write_npz(os.path.join(pack, w.id, "reference.npz"), fp32_main)
             if flop_count is None:
                 fp32_model = next(v.model for v in w.variants() if v.precision == "fp32")
-                probe_model, probe_plan = flops.probe_model(fp32_model)
+                _, probe_plan = flops.probe_model(fp32_model)
                 flop_count = flops.count(fp32_model, probe_plan, _read_outputs(os.path.join(work, w.id, "probe")))
             n = len(w.eval_samples or [])
             if n:

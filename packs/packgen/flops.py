@@ -100,10 +100,6 @@ def _resolve(outputs, plan):
     return shapes
 
 
-def _weight_shape(node, graph_consts, i):
-    return graph_consts[node.input[i]]
-
-
 def _const_shapes(model):
     found = {}
 

@@ -1,7 +1,6 @@
 """A small builder for ONNX graphs with unique value names."""
 
 import numpy as np
-import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 OPSET = 17

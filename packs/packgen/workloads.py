@@ -2,7 +2,7 @@
 
 import dataclasses
 import os
-from typing import Callable, Optional
+from typing import Optional
 
 import numpy as np
 import onnx
