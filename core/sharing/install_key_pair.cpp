@@ -1,5 +1,7 @@
 #include "core/sharing/install_key_pair.h"
 
+#include "core/encoding/base64.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -29,10 +31,6 @@ Pkey privateKey(const Ed25519Seed& seed) {
   return k;
 }
 
-bool isBase64Char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
 }  // namespace
 
 InstallKeyPair InstallKeyPair::fromSeed(const Ed25519Seed& seed) {
@@ -55,7 +53,7 @@ InstallKeyPair InstallKeyPair::generate() {
 }
 
 std::string InstallKeyPair::publicKeyBase64() const {
-  return toBase64(std::string_view(reinterpret_cast<const char*>(public_.data()), public_.size()));
+  return base64Encode(std::string_view(reinterpret_cast<const char*>(public_.data()), public_.size()));
 }
 
 Ed25519Signature InstallKeyPair::sign(std::string_view message) const {
@@ -72,7 +70,7 @@ Ed25519Signature InstallKeyPair::sign(std::string_view message) const {
 
 std::string InstallKeyPair::signBase64(std::string_view message) const {
   Ed25519Signature sig = sign(message);
-  return toBase64(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
+  return base64Encode(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
 }
 
 bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature) {
@@ -83,25 +81,7 @@ bool ed25519Verify(std::string_view publicKey, std::string_view message, std::st
   return EVP_DigestVerify(ctx.get(), bytes(signature), signature.size(), bytes(message), message.size()) == 1;
 }
 
-std::string toBase64(std::string_view in) {
-  std::vector<unsigned char> out(4 * ((in.size() + 2) / 3) + 1);
-  int n = EVP_EncodeBlock(out.data(), bytes(in), static_cast<int>(in.size()));
-  return std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n));
-}
 
-std::optional<std::string> fromBase64(std::string_view t) {
-  if (t.size() % 4 != 0) return std::nullopt;
-  size_t pad = 0;
-  if (!t.empty() && t.back() == '=') pad = t.size() >= 2 && t[t.size() - 2] == '=' ? 2 : 1;
-  for (size_t i = 0; i + pad < t.size(); ++i) {
-    if (!isBase64Char(t[i])) return std::nullopt;
-  }
-  if (t.empty()) return std::string();
-  std::vector<unsigned char> out(t.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), bytes(t), static_cast<int>(t.size()));
-  if (n < 0) return std::nullopt;
-  return std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n) - pad);
-}
 
 std::string sha256Hex(std::string_view in) {
   unsigned char md[EVP_MAX_MD_SIZE];

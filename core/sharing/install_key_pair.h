@@ -34,11 +34,6 @@ class InstallKeyPair {
 // False for a key or signature of the wrong length or any failure of the check.
 bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
 
-// Standard alphabet with padding.
-std::string toBase64(std::string_view bytes);
-// Strict: only the standard alphabet, padding only at the end, length a multiple of 4.
-std::optional<std::string> fromBase64(std::string_view text);
-
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256Hex(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "core/config/build_config.h"
+#include "core/encoding/base64.h"
 #include "core/sharing/submission.h"
 
 namespace ks {
@@ -76,8 +77,8 @@ Json verifySubmission(const Json& submission, const std::optional<BuildKey>& bui
   const std::string* sigText = textAt(sig, "install_sig");
   bool sigOk = false;
   if (keyText != nullptr && sigText != nullptr) {
-    auto keyBytes = fromBase64(*keyText);
-    auto sigBytes = fromBase64(*sigText);
+    auto keyBytes = base64Decode(*keyText);
+    auto sigBytes = base64Decode(*sigText);
     sigOk = keyBytes && sigBytes && ed25519Verify(*keyBytes, digest, *sigBytes);
   }
   const bool trustedKey = publicKey.has_value();

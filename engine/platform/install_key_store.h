@@ -45,8 +45,5 @@ class FileInstallKeyStore : public InstallKeyStore {
   PermissionStep permissionStep_;
 };
 
-// Standard Base64 with padding, and its strict inverse (nothing for any other text).
-std::string base64Encode(const uint8_t* data, size_t n);
-std::optional<std::string> base64Decode(const std::string& text);
 
 }  // namespace ks

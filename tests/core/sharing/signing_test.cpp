@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/encoding/base64.h"
 #include "core/sharing/submission.h"
 
 namespace {
@@ -105,9 +106,9 @@ TEST(SignRegistration, DigestCoversExactlyTheThreeKeysSorted) {
                                        {"machine_id", "abc"}});
   EXPECT_EQ(reg.at("registration_sha256"), Json(ks::payloadDigest(reordered)));
   EXPECT_EQ(reg.at("build_hmac"), Json(ks::buildHmac(buildKey(), reg.at("registration_sha256").asString())));
-  auto sig = ks::fromBase64(reg.at("install_sig").asString());
+  auto sig = ks::base64Decode(reg.at("install_sig").asString());
   ASSERT_TRUE(sig);
-  EXPECT_TRUE(ks::ed25519Verify(*ks::fromBase64(key.publicKeyBase64()), reg.at("registration_sha256").asString(), *sig));
+  EXPECT_TRUE(ks::ed25519Verify(*ks::base64Decode(key.publicKeyBase64()), reg.at("registration_sha256").asString(), *sig));
   EXPECT_FALSE(ks::signRegistrationWith(id, std::nullopt, key).contains("build_hmac"));
 }
 
@@ -122,11 +123,11 @@ TEST(DecodeBuildKey, OnlySixtyFourLowerCaseHexDigits) {
 }
 
 TEST(Base64, StrictDecoding) {
-  EXPECT_EQ(ks::toBase64("ab"), "YWI=");
-  EXPECT_EQ(ks::fromBase64("YWI="), "ab");
-  EXPECT_EQ(ks::fromBase64("YWJj"), "abc");
+  EXPECT_EQ(ks::base64Encode("ab"), "YWI=");
+  EXPECT_EQ(ks::base64Decode("YWI="), "ab");
+  EXPECT_EQ(ks::base64Decode("YWJj"), "abc");
   for (const char* bad : {"YWI", "YW=I", "Y WI=", "YWI=YWI=", "====", "YWI*"}) {
-    EXPECT_EQ(ks::fromBase64(bad), std::nullopt) << bad;
+    EXPECT_EQ(ks::base64Decode(bad), std::nullopt) << bad;
   }
 }
 

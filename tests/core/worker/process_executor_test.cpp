@@ -1,6 +1,8 @@
 #include "core/worker/process_executor.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -157,9 +159,15 @@ TEST_F(ProcessExecutorTest, StartFailures) {
   }
 }
 
+TEST_F(ProcessExecutorTest, WorkerThatStopsReadingIsACrashNotABrokenPipe) {
+  auto ex = executor("deaf");
+  // The job is written to a closed pipe (EPIPE, never SIGPIPE), or the worker's output ends first.
+  EXPECT_EQ(as<AttemptCrashed>(ex.run(sampleJob(), {}, {})).reason, "worker exited with status 5");
+}
+
 TEST_F(ProcessExecutorTest, EachLineBeforeReadyGetsItsOwnWait) {
   WorkerTimeouts t = quick();
-  t.start = milliseconds(1000);  // five lines 0.2 s apart take longer than that in all
+  t.start = milliseconds(1000);  // six lines 0.25 s apart take longer than that in all
   auto ex = executor("chatty-start", t);
   EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
 }
@@ -306,8 +314,8 @@ TEST_F(ProcessExecutorTest, WorkerThatExitedBetweenJobsIsReplaced) {
   auto ex = executor("exit-after-job");
   EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
   const int first = ex.workerPid();
-  // Let the worker's exit be seen.
-  for (int i = 0; i < 200 && !processesMentioning(data.path().string()).empty(); ++i) {
+  // Wait until the worker has been reaped (its pid is gone): the executor has seen the exit then.
+  for (int i = 0; i < 500 && !(::kill(first, 0) == -1 && errno == ESRCH); ++i) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/encoding/base64.h"
 #include "engine/engine_test_util.h"
 #include "engine/platform/machine_identity.h"
 

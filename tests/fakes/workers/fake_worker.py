@@ -6,9 +6,10 @@ Usage: fake_worker.py <mode> [<data folder>] [marker ...]. Modes:
   ok               "ready"; a job gets 3 progress lines and "done" (its stats echo the job)
   slow             like ok, but a job runs until "stop" (then "stopped")
   never-ready      prints nothing and sleeps
-  chatty-start     five non-protocol lines, 0.2 s apart, then "ready"
+  chatty-start     six non-protocol lines, 0.25 s apart, then "ready"
   fatal-start      a stderr line, "fatal", exit 70
   exit-start       a stderr line, exit 3 before "ready"
+  deaf             "ready", then closes its input and exits with 5 a moment later
   segv             a job writes 3 stderr lines, then the worker dies of SIGSEGV
   partial-segv     a job sends "partial", then SIGSEGV
   exit134          a job writes a stderr line, then the worker exits with 134
@@ -200,9 +201,9 @@ def main():
     if mode == "never-ready":
         sleep_forever()
     if mode == "chatty-start":
-        for i in range(5):
+        for i in range(6):
             write(b"starting %d\n" % i)
-            time.sleep(0.2)
+            time.sleep(0.25)
     if mode == "fatal-start":
         err("cannot read manifest.json")
         send({"type": "fatal", "message": "ManifestError: no manifest"})
@@ -211,6 +212,10 @@ def main():
         err("bad start")
         sys.exit(3)
     send({"type": "ready"})
+    if mode == "deaf":
+        os.close(0)
+        time.sleep(0.3)
+        sys.exit(5)
     jobs = 0
     while True:
         msg = read_message()

@@ -1,0 +1,46 @@
+#include "cli/app/consent.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
+#include "core/config/settings.h"
+
+namespace ks {
+
+namespace {
+
+std::string trimLower(std::string s) {
+  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+bool consent(Io& io, bool acceptTermsFlag) {
+  const std::string data = io.data();
+  if (ensureAccepted(data)) return true;
+  if (acceptTermsFlag) {
+    acceptTerms(data);
+    io.err << kAcceptedLine << "\n" << std::flush;
+    return true;
+  }
+  if (!io.interactive) {
+    io.err << kConsentNotice << "\n" << kRefusalLine << "\n" << std::flush;
+    return false;
+  }
+  io.err << kConsentNotice << "\n" << kConsentQuestion << std::flush;
+  std::string answer = trimLower(io.readLine().value_or(""));
+  if (answer == "y" || answer == "yes") {
+    acceptTerms(data);
+    io.err << kAcceptedLine << "\n" << std::flush;
+    return true;
+  }
+  io.err << kNotAcceptedLine << "\n" << std::flush;
+  return false;
+}
+
+}  // namespace ks

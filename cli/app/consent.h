@@ -1,0 +1,29 @@
+// The terms-of-use gate in front of every command that touches the machine or the network.
+#pragma once
+
+#include <string_view>
+
+#include "cli/app/io.h"
+
+namespace ks {
+
+inline constexpr std::string_view kAcceptedLine =
+    "Accepted the Kestrum Terms of Use and Privacy Policy (version 2026-11-04); results sharing is on "
+    "(kestrum-cli share off turns it off).";
+inline constexpr std::string_view kConsentNotice =
+    "Kestrum is free to use under its Terms of Use and Privacy Policy. Kestrum cannot be used without "
+    "accepting both documents.\n"
+    "\n"
+    "Completed runs are shared with the Kestrum results database; you can turn sharing off later.\n"
+    "\n"
+    "Read them: kestrum-cli legal\n";
+inline constexpr std::string_view kRefusalLine =
+    "kestrum-cli: the Kestrum Terms of Use and Privacy Policy are not accepted. Accept them with "
+    "`kestrum-cli accept`, or pass --accept-terms.";
+inline constexpr std::string_view kConsentQuestion = "Accept the Kestrum Terms of Use and Privacy Policy? [y/N] ";
+inline constexpr std::string_view kNotAcceptedLine = "Not accepted: Kestrum cannot be used without accepting them.";
+
+// True when the terms are accepted (already, by the flag, or at the prompt); the texts go to io.err.
+bool consent(Io& io, bool acceptTermsFlag);
+
+}  // namespace ks

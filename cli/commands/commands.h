@@ -1,0 +1,14 @@
+// The command handlers the dispatcher calls; each gives the exit code.
+#pragma once
+
+#include "cli/app/io.h"
+#include "cli/args/arg_parser.h"
+
+namespace ks {
+
+int devicesCommand(const ParsedArgs& options, Io& io);
+int workloadsCommand(Io& io);
+int runCommand(const ParsedArgs& options, Io& io, bool diagnose);
+int workerCommand(const ParsedArgs& options, Io& io);
+
+}  // namespace ks

@@ -1,0 +1,30 @@
+#include <cctype>
+#include <ostream>
+
+#include "cli/commands/backends_setup.h"
+#include "cli/commands/commands.h"
+#include "cli/console/number_cells.h"
+
+namespace ks {
+
+int devicesCommand(const ParsedArgs& options, Io& io) {
+  RunConfig config;
+  std::vector<std::string> names = options.list("backend");
+  if (!names.empty()) config.backends = names;
+  config.roles = {"cpu", "gpu", "npu"};
+  Discovery found = discover(config, createCliBackends(io, config.backends));
+  if (found.pairs.empty()) io.out << "No runnable targets found.\n";
+  for (const auto& pair : found.pairs) {
+    const Target& t = pair.target;
+    std::string role = t.role;
+    for (auto& c : role) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string precisions;
+    for (size_t i = 0; i < t.precisions.size(); ++i) precisions += (i ? ", " : "") + t.precisions[i];
+    io.out << padRight(t.id(), 34) << " " << padRight(role, 4) << " " << t.name << "  [" << precisions << "]\n";
+  }
+  for (const auto& note : found.notes) io.out << "unavailable: " << note << "\n";
+  io.out << std::flush;
+  return found.pairs.empty() ? 2 : 0;
+}
+
+}  // namespace ks

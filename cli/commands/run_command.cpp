@@ -1,0 +1,275 @@
+// `run` and `diagnose`: configuration, pack, backends, the dry-run preview, measuring, and what is
+// done with the record.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "cli/commands/backends_setup.h"
+#include "cli/commands/commands.h"
+#include "cli/commands/plan_table.h"
+#include "cli/commands/run_measure.h"
+#include "cli/commands/run_options.h"
+#include "cli/console/event_json.h"
+#include "cli/summary/print_summary.h"
+#include "core/config/diagnostics_config.h"
+#include "core/json/py_text.h"
+#include "core/results/atomic_write.h"
+#include "core/results/record.h"
+#include "core/views/local_only.h"
+#include "core/views/units.h"
+#include "engine/platform/machine_identity.h"
+#include "engine/platform/system_facts.h"
+
+namespace ks {
+
+namespace {
+
+// --- Ctrl-C: the first asks the run to stop, the second ends the process. ---
+
+std::atomic<int> gInterrupts{0};
+
+void writeErr(const char* text) {
+  size_t n = 0;
+  while (text[n]) ++n;
+  ssize_t ignored = ::write(STDERR_FILENO, text, n);
+  (void)ignored;
+}
+
+extern "C" void onInterrupt(int) {
+  if (gInterrupts.fetch_add(1) == 0) {
+    writeErr("\nstopping\xE2\x80\xA6 (Ctrl-C again to quit now)\n");
+  } else {
+    writeErr("\ninterrupted\n");
+    ::_exit(130);
+  }
+}
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    gInterrupts = 0;
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &previous_);
+  }
+  ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+  bool stopped() const { return gInterrupts.load() > 0; }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+// Redraws the status line once a second while the run goes; shares one lock with the event callback.
+class Redraw {
+ public:
+  Redraw(StatusLine* status, std::mutex& lock) : status_(status), lock_(lock) {
+    if (status_) thread_ = std::thread([this] { loop(); });
+  }
+  ~Redraw() { stop(); }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> g(wake_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> g(wake_);
+    while (!cv_.wait_for(g, std::chrono::seconds(1), [this] { return done_; })) {
+      std::lock_guard<std::mutex> draw(lock_);
+      status_->draw();
+    }
+  }
+  StatusLine* status_;
+  std::mutex& lock_;
+  std::mutex wake_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+std::vector<Json> stepJsons(const std::vector<Step>& steps) {
+  std::vector<Json> out;
+  for (const auto& s : steps) out.push_back(s.toJson());
+  return out;
+}
+
+int dryRun(const RunConfig& config, const Suite& suite, const std::vector<std::shared_ptr<Backend>>& backends, Io& io) {
+  Discovery found = discover(config, backends);
+  std::vector<Step> steps = plan(config, suite, found.pairs);
+  for (const auto& s : steps) io.out << s.label() << "\n";
+  const std::vector<Json> jsons = stepJsons(steps);
+  if (!steps.empty()) io.out << planTable(planCounts(jsons));
+  JsonArray asArray(jsons.begin(), jsons.end());
+  for (const auto& [count, model] : cardGroups(asArray)) {
+    io.out << count << " identical cards (" << model << "): each runs the whole plan, about " << count
+           << " \xC3\x97 one card's time\n";
+  }
+  if (!config.diagnostics() && !steps.empty()) {
+    const std::string other = config.ladder == "all" ? "default" : "all";
+    RunConfig changed = config.copyWith({.ladder = other});
+    std::vector<PlanCount> counts = planCounts(stepJsons(plan(changed, suite, found.pairs)));
+    if (!counts.empty()) {
+      const PlanCount& total = counts.back();
+      io.out << "With the " << (other == "all" ? "full variant list (--all-variants)" : "default ladder (--ladder default)")
+             << ": " << total.networks << " network variants, " << total.steps << " pass-1 attempts, at most "
+             << total.maxAttempts << ".\n";
+    }
+  }
+  for (const auto& note : found.notes) io.out << "unavailable: " << note << "\n";
+  io.out << std::flush;
+  return 0;
+}
+
+Json scoreTops(const Json& record) {
+  const Json scores = record.get("scores");
+  const Json headline = scores.isObject() ? scores.get("kestrum") : Json();
+  return headline.isObject() ? headline.get("tops") : Json();
+}
+
+}  // namespace
+
+int runCommand(const ParsedArgs& options, Io& io, bool diagnose) {
+  const BuildConfig& build = BuildConfig::current();
+  const bool prod = build.env() == BuildEnv::prod;
+  if (prod) {
+    if (options.flag("in-process")) {
+      io.err << "kestrum-cli: --in-process is a dev-build option (prod builds measure in the worker)\n" << std::flush;
+      return 2;
+    }
+    for (const auto& name : build.ignoredKnobs()) io.err << "kestrum-cli: ignoring " << name << " (prod build)\n";
+  }
+  if (!diagnose) {
+    // Usage errors first: nothing is loaded for a command line that cannot run.
+    try {
+      (void)benchmarkConfig(options, build);
+    } catch (const RunOptionsError& e) {
+      io.err << "kestrum-cli: " << e.what() << "\n" << std::flush;
+      return 2;
+    }
+  }
+  std::optional<Suite> loaded = suiteOrExit(io);
+  if (!loaded) return 2;
+  const Suite suite = filterPeak(*loaded, build.knob("KESTRUM_PEAK_SHAPES"));
+  const bool inProcess = options.flag("in-process") && !prod;
+
+  RunConfig config;
+  if (diagnose) {
+    std::optional<Json> last = lastBenchmarkRecord(io.data());
+    config = diagnosticsConfig(last ? &*last : nullptr, backendNames(options, build),
+                               options.flag("deep") ? "deep" : "standard");
+    config = config.copyWith({.isolation = inProcess ? "none" : "process"});
+    if (!last)
+      io.out << "No saved benchmark: diagnostics on every variant.\n";
+    else
+      io.out << "Diagnostics on the fastest passing variant per engine and network of the run of "
+             << pyStr(last->get("created")) << ".\n";
+    io.out << std::flush;
+  } else {
+    try {
+      config = benchmarkConfig(options, build);
+    } catch (const RunOptionsError& e) {
+      io.err << "kestrum-cli: " << e.what() << "\n" << std::flush;
+      return 2;
+    }
+  }
+  std::vector<std::shared_ptr<Backend>> backends = createCliBackends(io, config.backends);
+  // A slim build's download gate and store lock stand here once the component store lands.
+  if (options.flag("dry-run")) return dryRun(config, suite, backends, io);
+
+  const std::string data = io.data();
+  const bool jsonProgress = options.flag("json-progress");
+  Io jsonSink(std::cerr, std::cerr, io.interactive, io.readLine, [&io] { return io.data(); });
+  Io& sink = jsonProgress ? jsonSink : io;
+
+  MeasureRequest request;
+  request.config = &config;
+  request.suite = &suite;
+  request.backends = backends;
+  request.inProcess = inProcess;
+  request.io = &io;
+  request.system = collectSystem();
+  const Json identity = machineIdentity(data).toJson();
+  request.machineId = identity.get("machine_id").isString() ? identity.get("machine_id").asString() : "";
+
+  std::optional<StatusLine> status;
+  if (!jsonProgress && !options.flag("quiet") && io.outIsStdout && stdoutIsTerminal()) status.emplace(io.out);
+  std::mutex drawLock;
+  EventCallback inner =
+      jsonProgress ? jsonEvents(io.out) : consoleEvents(io, options.flag("quiet"), status ? &*status : nullptr);
+  request.events = [&](const EngineEvent& e) {
+    std::lock_guard<std::mutex> g(drawLock);
+    inner(e);
+  };
+  Json record;
+  bool stopped = false;
+  {
+    InterruptGuard interrupts;
+    request.stopRequested = [&interrupts] { return interrupts.stopped(); };
+    Redraw redraw(status ? &*status : nullptr, drawLock);
+    try {
+      record = measureFunction()(request);
+    } catch (...) {
+      redraw.stop();
+      if (status) status->clear();
+      throw;
+    }
+    redraw.stop();
+    if (status) status->clear();
+    stopped = interrupts.stopped();
+  }
+
+  if (stopped) {
+    io.err << "\ninterrupted\n" << std::flush;
+    return 130;
+  }
+  const Json entries = record.get("entries");
+  if (!entries.isArray() || entries.asArray().empty()) {
+    io.err << "Nothing ran.\n" << std::flush;
+    return 2;
+  }
+  sink.out << printSummary(record) << std::flush;
+  for (const auto& notice : unseenNotices(record, data)) io.err << "\n" << notice << "\n";
+  io.err << std::flush;
+
+  std::optional<std::string> link, savedPath, reportPath;
+  if (!options.flag("no-save")) {
+    SavedRecord saved = saveRecord(record, data, !config.diagnostics());
+    savedPath = saved.path.string();
+    sink.out << "\n  saved " << *savedPath << "\n" << std::flush;
+    if (diagnose) {
+      sink.out << "  diagnostics runs are not uploaded and not added to the history\n" << std::flush;
+    } else if (shareFunction()) {
+      link = shareFunction()(record, sink, identity);
+    }
+    if (!options.flag("no-report") && reportFunction()) reportPath = reportFunction()(record, sink, options.flag("open"));
+  }
+  if (auto path = options.value("json")) {
+    atomicWrite(*path, toJson(record));
+    sink.out << "  wrote " << *path << "\n" << std::flush;
+  }
+  if (link) sink.out << "\nResults: " << *link << "\n" << std::flush;
+  if (jsonProgress) {
+    auto orNull = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(); };
+    JsonObject result{{"event", "result"},
+                      {"score_tops", scoreTops(record)},
+                      {"score_version", record.get("score_version")},
+                      {"url", orNull(link)},
+                      {"record", orNull(savedPath)},
+                      {"report", orNull(reportPath)}};
+    io.out << eventJson(Json(result)) << "\n" << std::flush;
+  }
+  return 0;
+}
+
+}  // namespace ks

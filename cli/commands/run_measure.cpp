@@ -1,0 +1,33 @@
+#include "cli/commands/run_measure.h"
+
+#include <stdexcept>
+
+namespace ks {
+
+namespace {
+
+MeasureFunction& measureSlot() {
+  static MeasureFunction f = [](const MeasureRequest&) -> Json {
+    throw std::runtime_error("this build has no run driver; measuring is not available");
+  };
+  return f;
+}
+ShareFunction& shareSlot() {
+  static ShareFunction f;
+  return f;
+}
+ReportFunction& reportSlot() {
+  static ReportFunction f;
+  return f;
+}
+
+}  // namespace
+
+void setMeasureFunction(MeasureFunction measure) { measureSlot() = std::move(measure); }
+const MeasureFunction& measureFunction() { return measureSlot(); }
+void setShareFunction(ShareFunction share) { shareSlot() = std::move(share); }
+const ShareFunction& shareFunction() { return shareSlot(); }
+void setReportFunction(ReportFunction report) { reportSlot() = std::move(report); }
+const ReportFunction& reportFunction() { return reportSlot(); }
+
+}  // namespace ks

@@ -1,0 +1,68 @@
+#include "cli/cli_process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kst {
+
+namespace fs = std::filesystem;
+
+fs::path freshDir(const std::string& tag) {
+  std::string pattern = (fs::temp_directory_path() / ("kscli_" + tag + "_XXXXXX")).string();
+  char* made = mkdtemp(pattern.data());
+  return made ? fs::path(made) : fs::path();
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+CliResult runProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                     const std::string& input) {
+  return runProgramAt(cliPath(), args, env, input);
+}
+
+CliResult runProgramAt(const std::string& programPath, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& input) {
+  fs::path dir = freshDir("io");
+  fs::path inPath = dir / "in", outPath = dir / "out", errPath = dir / "err";
+  std::ofstream(inPath, std::ios::binary) << input;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(inPath.c_str(), O_RDONLY), out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+        err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<std::string> envText{"PATH=/usr/bin:/bin", "HOME=" + dir.string()};
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = programPath;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  CliResult r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  fs::remove_all(dir);
+  return r;
+}
+
+}  // namespace kst

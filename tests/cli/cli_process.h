@@ -1,0 +1,33 @@
+// Runs the built kestrum-cli as a child process with its own environment and captures its output.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kst {
+
+struct CliResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string cliPath() { return std::string(KS_BIN_DIR) + "/kestrum-cli"; }
+
+// The whole file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+// A fresh data folder per test.
+std::filesystem::path freshDir(const std::string& tag);
+
+// Runs the program with `args`; the environment is PATH, HOME and `env`. Standard input is `input`
+// (a file, not a terminal).
+CliResult runProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                     const std::string& input = "");
+// The same with another program.
+CliResult runProgramAt(const std::string& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& input = "");
+
+}  // namespace kst
