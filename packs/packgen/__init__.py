@@ -1,0 +1,1 @@
+"""Generator of the bundled default workload pack."""

@@ -1,0 +1,126 @@
+// The bundled default pack as the program reads it: the manifest loads, every file a step needs is there
+// with its digest, the peak tests' FLOP counts follow from their shapes, and every evaluation set cuts
+// into samples shaped like the workload's own inputs.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/eval/eval_set.h"
+#include "core/model/suite.h"
+#include "core/tensor/npz.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path packDir() { return fs::path(KS_BIN_DIR) / ".." / "share" / "kestrum" / "workloads"; }
+
+std::string sha256Of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < len; ++i) {
+    s += hex[md[i] >> 4];
+    s += hex[md[i] & 15];
+  }
+  return s;
+}
+
+class BundledPack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(packDir() / "manifest.json")) GTEST_SKIP() << "no pack built in " << packDir();
+    suite = ks::loadSuite(packDir());
+  }
+  ks::Suite suite;
+};
+
+TEST_F(BundledPack, LoadsWithEveryWorkloadAndTier) {
+  EXPECT_EQ(suite.name, "kestrum-3.3");
+  std::vector<std::string> ids;
+  for (const auto& w : suite.workloads) ids.push_back(w->id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"peak_1024x1024x4", "peak_512x512x8", "peak_4096x1024x4", "text_encoder",
+                                           "tiny_lm", "ocr_det", "ocr_rec", "ocr_cls", "silero_vad"}));
+  EXPECT_EQ(suite.peak().size(), 2u);
+  ASSERT_EQ(suite.largePeak().size(), 1u);
+  EXPECT_EQ(suite.largePeak()[0]->id, "peak_4096x1024x4");
+  EXPECT_EQ(suite.scored().size(), 6u);  // the networks; peak tests score on their own
+  EXPECT_EQ(suite.get("tiny_lm").tokensPerInference, 64);
+  EXPECT_EQ(suite.get("tiny_lm").outputKind, "lm_logits");
+  EXPECT_EQ(suite.get("text_encoder").outputKind, "embedding");
+}
+
+TEST_F(BundledPack, PeakFlopsAreTwoPerMultiplyAccumulateOfTheChain) {
+  for (const auto& w : suite.workloads) {
+    if (!w->isPeak()) continue;
+    ASSERT_TRUE(w->shape && w->shape->size() == 3) << w->id;
+    double m = (*w->shape)[0], k = (*w->shape)[1], layers = (*w->shape)[2];
+    EXPECT_EQ(w->flops, 2 * m * k * k * layers) << w->id;
+    EXPECT_EQ(w->id, "peak_" + std::to_string((*w->shape)[0]) + "x" + std::to_string((*w->shape)[1]) + "x" +
+                         std::to_string((*w->shape)[2]));
+    EXPECT_FALSE(w->scored) << w->id;
+  }
+}
+
+TEST_F(BundledPack, EveryFileOfEveryStepIsThereWithItsDigest) {
+  std::set<std::string> labels;
+  for (const auto& w : suite.workloads) {
+    ASSERT_FALSE(w->variantsFor("onnx").empty()) << w->id;
+    EXPECT_EQ(w->variantsFor("onnx").front().precision, "fp32") << w->id;
+    for (const auto& v : w->variants) {
+      labels.insert(v.precision);
+      EXPECT_EQ(v.id, w->id + ".onnx." + v.precision);
+      for (const auto& f : w->files(v)) {
+        ASSERT_TRUE(fs::is_regular_file(f.path)) << f.path;
+        ASSERT_TRUE(f.sha256.has_value()) << f.path << " has no digest";
+        EXPECT_EQ(sha256Of(f.path), *f.sha256) << f.path;
+      }
+    }
+  }
+  EXPECT_EQ(labels, (std::set<std::string>{"fp32", "fp16", "a8w8"}));
+}
+
+TEST_F(BundledPack, EvaluationSetsCutIntoSamplesShapedLikeTheInputs) {
+  int withEval = 0;
+  for (const auto& w : suite.workloads) {
+    ks::NDArrayMap inputs = ks::readNpz(w->inputsPath);
+    ASSERT_FALSE(inputs.empty()) << w->id;
+    if (w->referencePath) {
+      EXPECT_FALSE(ks::readNpz(*w->referencePath).empty()) << w->id;
+    }
+    if (!w->eval) continue;
+    ++withEval;
+    auto set = ks::evalSet(*w, &inputs);
+    ASSERT_TRUE(set) << w->id;
+    ASSERT_EQ(static_cast<int64_t>(set->samples.size()), w->eval->n) << w->id;
+    EXPECT_GE(w->eval->n, 6) << w->id;
+    for (const auto& sample : set->samples) {
+      ASSERT_EQ(sample.names(), inputs.names()) << w->id;
+      for (const auto& [name, array] : inputs) {
+        EXPECT_EQ(sample.at(name).shape(), array.shape()) << w->id << " " << name;
+        EXPECT_EQ(sample.at(name).dtype().name(), array.dtype().name()) << w->id << " " << name;
+      }
+    }
+    // The first sample is the workload's main input.
+    for (const auto& [name, array] : inputs) {
+      auto a = set->samples[0].at(name).bytes();
+      auto b = array.bytes();
+      EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << w->id << " " << name;
+    }
+  }
+  if (suite.workloads.front()->referencePath) {
+    EXPECT_EQ(withEval, 6);
+  }
+}
+
+}  // namespace
