@@ -1,0 +1,22 @@
+// Finding what a job names: its target among a backend's targets, its variants in the workload.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/model/backend.h"
+#include "core/model/target.h"
+#include "core/model/variant.h"
+#include "core/model/workload.h"
+
+namespace ks {
+
+// The first target whose backend name and key, joined by ":", equal the name; std::invalid_argument
+// "no target <name>" otherwise.
+Target findJobTarget(Backend& backend, const std::string& targetName);
+// The first variant with that id; std::invalid_argument "no variant <id>" otherwise.
+const Variant& findJobVariant(const Workload& workload, const std::string& variantId);
+// The rival variant: none without an id or when no variant has it.
+const Variant* findRivalVariant(const Workload& workload, const std::optional<std::string>& variantId);
+
+}  // namespace ks

@@ -1,0 +1,367 @@
+#include "core/worker/process_executor.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "core/measure/error_text.h"
+#include "core/worker/exchange_files.h"
+#include "core/worker/worker_protocol.h"
+
+namespace ks {
+
+namespace fs = std::filesystem;
+using Clock = WorkerProcess::Clock;
+
+namespace {
+
+void ignoreSigpipe() {
+  // A worker that dies while we write to it must give EPIPE, not end this process.
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+// The "message" of an "error" or "fatal": its text, or what was sent in its place.
+std::optional<std::string> messageText(const JsonObject& m) {
+  const Json* v = m.find("message");
+  if (v == nullptr) return std::nullopt;
+  return v->isString() ? v->asString() : v->dump();
+}
+
+std::string wholeSeconds(std::chrono::milliseconds d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+void removeQuietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+JsonObject withType(const char* type, const JsonObject& rest) {
+  JsonObject m{{"type", type}};
+  for (const auto& [k, v] : rest) m.set(k, v);
+  return m;
+}
+
+// Cancellation polling and the kill timer of one call.
+struct StopTimer {
+  const WorkerTimeouts& t;
+  Clock::time_point nextTick;
+  Clock::time_point killAt = Clock::time_point::max();  // max: no kill timer
+  bool stopSent = false;
+  bool killed = false;
+
+  explicit StopTimer(const WorkerTimeouts& timeouts) : t(timeouts), nextTick(Clock::now() + timeouts.poll) {}
+
+  // Runs what is due: at each tick, until a stop was sent, asks `cancelled`; after the grace, kills.
+  template <class SendStop, class Kill>
+  void due(const CancelledFn& cancelled, SendStop sendStop, Kill kill) {
+    const auto now = Clock::now();
+    if (now >= nextTick) {
+      nextTick = now + t.poll;
+      if (!stopSent && cancelled && cancelled()) {
+        stopSent = true;
+        sendStop();
+        killAt = now + t.stopGrace;
+      }
+    }
+    if (!killed && now >= killAt) {
+      killed = true;
+      kill();
+    }
+  }
+
+  Clock::time_point deadline(Clock::time_point other = Clock::time_point::max()) const {
+    Clock::time_point d = std::min(nextTick, other);
+    if (!killed) d = std::min(d, killAt);
+    return d;
+  }
+};
+
+}  // namespace
+
+ProcessExecutor::ProcessExecutor(std::vector<std::string> command, fs::path dataDir, WorkerTimeouts timeouts)
+    : command_(std::move(command)), dataDir_(std::move(dataDir)), timeouts_(timeouts) {
+  ignoreSigpipe();
+}
+
+ProcessExecutor::~ProcessExecutor() { close(); }
+
+int ProcessExecutor::workerPid() const { return process_ ? process_->pid() : -1; }
+
+std::string ProcessExecutor::describeExit(std::optional<int> status) {
+  if (!status) return "worker lost";
+  auto name = [](int n) -> const char* {
+    switch (n) {
+      case 1: return "SIGHUP";
+      case 2: return "SIGINT";
+      case 3: return "SIGQUIT";
+      case 4: return "SIGILL";
+      case 5: return "SIGTRAP";
+      case 6: return "SIGABRT";
+      case 7: return "SIGBUS";
+      case 8: return "SIGFPE";
+      case 9: return "SIGKILL";
+      case 10: return "SIGUSR1";
+      case 11: return "SIGSEGV";
+      case 13: return "SIGPIPE";
+      case 15: return "SIGTERM";
+      default: return nullptr;
+    }
+  };
+  const int s = *status;
+  if (s < 0) {
+    const char* n = name(-s);
+    return n ? std::string("crashed (") + n + ")" : "crashed (signal " + std::to_string(-s) + ")";
+  }
+  if (s > 128 && s < 160) {
+    if (const char* n = name(s - 128)) return std::string("crashed (") + n + ")";
+  }
+  return "worker exited with status " + std::to_string(s);
+}
+
+void ProcessExecutor::forgetExitedWorker() {
+  if (process_ && process_->exited()) {
+    process_->cancelLines();
+    process_.reset();
+  }
+}
+
+bool ProcessExecutor::send(const JsonObject& message, std::chrono::milliseconds within) {
+  if (!process_) return false;
+  return process_->send(encodeWorkerLine(Json(message)) + "\n", Clock::now() + within);
+}
+
+std::optional<AttemptResult> ProcessExecutor::start() {
+  process_ = std::make_unique<WorkerProcess>(command_);
+  for (;;) {
+    std::string line;
+    const auto r = process_->nextLine(line, Clock::now() + timeouts_.start);
+    if (r == WorkerProcess::Next::Timeout) {
+      process_->kill();
+      return crashed(std::nullopt, "worker did not start within " + wholeSeconds(timeouts_.start) + " s");
+    }
+    if (r == WorkerProcess::Next::End) return crashed(std::nullopt);
+    const auto m = decodeWorkerLine(line);
+    if (!m) continue;
+    const auto type = messageType(*m);
+    if (type == "ready") return std::nullopt;
+    if (type == "fatal") return crashed(std::nullopt, "worker failed to start: " + messageText(*m).value_or(""));
+  }
+}
+
+AttemptResult ProcessExecutor::crashed(std::optional<JsonObject> partial, std::optional<std::string> why) {
+  std::unique_ptr<WorkerProcess> w = std::move(process_);
+  std::optional<int> status;
+  std::vector<std::string> lines;
+  if (w) {
+    w->cancelLines();
+    bool lost = false;
+    status = w->waitExit(timeouts_.exit, &lost);
+    if (!status && !lost) {
+      w->kill();
+      status = -9;
+      w->waitExit(timeouts_.exit);  // reap it: no zombie stays behind
+    }
+    w->waitStderrDone(timeouts_.stderrDone);
+    lines = w->stderrLines(20);
+  }
+  std::string reason = why ? *why : describeExit(status);
+  for (const std::string& l : lines) reason += " | " + l;
+  if (partial) return AttemptCrashedAfterPartial{std::move(*partial), std::move(reason)};
+  return AttemptCrashed{std::move(reason)};
+}
+
+AttemptResult ProcessExecutor::forcedStop() {
+  std::unique_ptr<WorkerProcess> w = std::move(process_);
+  if (w) {
+    w->cancelLines();
+    w->waitExit(timeouts_.exit);
+  }
+  return AttemptStopped{};
+}
+
+AttemptResult ProcessExecutor::malformed(const std::string& type, const std::string& fault) {
+  // The worker's side of the exchange can no longer be trusted: it goes, the next job starts a new one.
+  std::unique_ptr<WorkerProcess> w = std::move(process_);
+  if (w) {
+    w->cancelLines();
+    w->kill();
+    w->waitExit(timeouts_.exit);
+  }
+  return AttemptError{"malformed worker message \"" + type + "\": " + fault};
+}
+
+AttemptResult ProcessExecutor::run(const Job& job, const ProgressFn& progress, const CancelledFn& cancelled) {
+  forgetExitedWorker();
+  if (!process_) {
+    if (auto crash = start()) return std::move(*crash);
+  }
+
+  std::optional<fs::path> ref;
+  if (job.reference) {
+    ref = referenceFilePath(dataDir_, ::getpid(), refCount_++);
+    try {
+      fs::create_directories(ref->parent_path());
+      writeNpz(*ref, *job.reference);
+    } catch (const std::exception& e) {
+      removeQuietly(*ref);
+      return AttemptError{"cannot write reference file " + ref->filename().string() + ": " + describeError(e)};
+    }
+  }
+
+  auto loop = [&]() -> AttemptResult {
+    JsonObject message = withType("job", job.toJson());
+    message.set("reference_path", ref ? Json(ref->string()) : Json(nullptr));
+    StopTimer timer(timeouts_);
+    std::optional<JsonObject> partial;
+    auto ended = [&] { return timer.killed ? forcedStop() : crashed(std::move(partial)); };
+    if (!send(message, timeouts_.start)) return ended();
+    for (;;) {
+      timer.due(
+          cancelled, [&] { send(JsonObject{{"type", "stop"}}, timeouts_.poll); }, [&] { process_->kill(); });
+      std::string line;
+      const auto r = process_->nextLine(line, timer.deadline());
+      if (r == WorkerProcess::Next::Timeout) continue;
+      if (r == WorkerProcess::Next::End) return ended();
+      auto m = decodeWorkerLine(line);
+      if (!m) continue;
+      const auto type = messageType(*m);
+      if (!type) continue;
+      if (*type == "progress") {
+        const Json* f = m->find("fraction");
+        if (f == nullptr || !f->isNumber()) return malformed(*type, "\"fraction\" is not a number");
+        if (progress) progress(f->asDouble());
+      } else if (*type == "partial") {
+        Json* s = m->find("stats");
+        if (s == nullptr || !s->isObject()) return malformed(*type, "\"stats\" is not an object");
+        partial = std::move(s->asObject());
+      } else if (*type == "done") {
+        Json* s = m->find("stats");
+        std::optional<JsonObject> stats;
+        if (s != nullptr && s->isObject()) {
+          stats = std::move(s->asObject());
+        } else if (s != nullptr && !s->isNull()) {
+          return malformed(*type, "\"stats\" is not an object");
+        }
+        std::optional<NDArrayMap> raw;
+        if (stats) {
+          Json path;
+          if (const Json* p = stats->find("raw_output_path")) path = *p;
+          stats->erase("raw_output_path");
+          if (path.isString() && isRawOutputFile(dataDir_, path.asString())) {
+            const fs::path file(path.asString());
+            std::error_code ec;
+            if (fs::is_regular_file(fs::symlink_status(file, ec))) {
+              try {
+                raw = readNpz(file);
+              } catch (const std::exception& e) {
+                removeQuietly(file);
+                return AttemptError{"cannot read raw output file " + file.filename().string() + ": " +
+                                    describeError(e)};
+              }
+            }
+            removeQuietly(file);
+          }
+        }
+        return AttemptDone{std::move(stats), std::move(raw)};
+      } else if (*type == "stopped") {
+        return AttemptStopped{};
+      } else if (*type == "error") {
+        return AttemptError{messageText(*m).value_or("worker error")};
+      } else if (*type == "fatal") {
+        return crashed(std::move(partial), "worker failed: " + messageText(*m).value_or(""));
+      }
+    }
+  };
+
+  try {
+    AttemptResult result = loop();
+    if (ref) removeQuietly(*ref);
+    return result;
+  } catch (...) {
+    // A failing callback leaves the worker mid-job; it must not answer the next job with this one's lines.
+    if (process_) {
+      process_->kill();
+      process_.reset();
+    }
+    if (ref) removeQuietly(*ref);
+    throw;
+  }
+}
+
+AttemptResult ProcessExecutor::runBox(const Job& job, const ArmFn& arm, const CancelledFn& cancelled) {
+  forgetExitedWorker();
+  if (!process_) {
+    if (auto crash = start()) return std::move(*crash);
+  }
+
+  auto loop = [&]() -> AttemptResult {
+    StopTimer timer(timeouts_);
+    // A card that never warms up would hold every other card at the barrier.
+    bool armed = false;
+    const Clock::time_point armBy = Clock::now() + timeouts_.arm;
+    auto ended = [&] { return timer.killed ? forcedStop() : crashed(std::nullopt); };
+    if (!send(withType("box", job.toJson()), timeouts_.start)) return ended();
+    for (;;) {
+      timer.due(
+          cancelled, [&] { send(JsonObject{{"type", "stop"}}, timeouts_.poll); }, [&] { process_->kill(); });
+      if (!armed && !timer.killed && Clock::now() >= armBy) {
+        process_->kill();
+        return crashed(std::nullopt, "worker did not arm within " + wholeSeconds(timeouts_.arm) + " s");
+      }
+      std::string line;
+      const auto r = process_->nextLine(line, timer.deadline(armed || timer.killed ? Clock::time_point::max() : armBy));
+      if (r == WorkerProcess::Next::Timeout) continue;
+      if (r == WorkerProcess::Next::End) return ended();
+      auto m = decodeWorkerLine(line);
+      if (!m) continue;
+      const auto type = messageType(*m);
+      if (!type) continue;
+      if (*type == "armed") {
+        if (armed) continue;  // "armed" comes once; a repeat is ignored
+        armed = true;
+        const BoxWindow window = arm();
+        JsonObject go{{"type", "go"}};
+        for (const auto& [k, v] : window.toJson()) go.set(k, v);
+        if (!send(go, timeouts_.start)) return ended();
+      } else if (*type == "done") {
+        Json* s = m->find("stats");
+        if (s != nullptr && s->isObject()) return AttemptDone{std::move(s->asObject()), std::nullopt};
+        if (s != nullptr && !s->isNull()) return malformed(*type, "\"stats\" is not an object");
+        return AttemptDone{};
+      } else if (*type == "stopped") {
+        return AttemptStopped{};
+      } else if (*type == "error") {
+        return AttemptError{messageText(*m).value_or("worker error")};
+      } else if (*type == "fatal") {
+        return crashed(std::nullopt, "worker failed: " + messageText(*m).value_or(""));
+      }
+    }
+  };
+
+  try {
+    return loop();
+  } catch (...) {
+    if (process_) {
+      process_->kill();
+      process_.reset();
+    }
+    throw;
+  }
+}
+
+void ProcessExecutor::close() {
+  if (!process_) return;
+  std::unique_ptr<WorkerProcess> w = std::move(process_);
+  w->send(encodeWorkerLine(Json::object({{"type", "quit"}})) + "\n", Clock::now() + timeouts_.exit);
+  w->closeInput();
+  if (!w->waitExit(timeouts_.exit)) w->kill();
+  // The destructor reaps the killed worker.
+}
+
+}  // namespace ks
