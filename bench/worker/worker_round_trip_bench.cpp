@@ -80,26 +80,28 @@ int main(int argc, char** argv) {
   job.cfg.minSeconds = 0.0;
   job.cfg.minIters = 30;
   job.cfg.warmupIters = 2;
-  job.cfg.eval = true;  // the cold outputs travel back as a raw-output file
 
   ks::installFfiBackendBinder();
   ks::Suite suite = ks::loadSuite(pack);
   ks::registerDesktopWorkerBackends(data.string(), suite, {{"fake", KS_FAKE_BACKEND_LIB}});
   auto backend = ks::createBackend("fake");
   ks::InProcessExecutor inProcess(ks::harnessMeasure(), {}, {backend}, suite);
-  const Figures a = timeJobs(inProcess, job, jobs);
-
   ks::ProcessExecutor process({KS_WORKER_PROGRAM, "--workloads", pack.string(), "--data", data.string(),
                                "--backend-lib", std::string("fake=") + KS_FAKE_BACKEND_LIB},
                               data);
-  const Figures b = timeJobs(process, job, jobs);
+  std::printf("jobs per executor and case: %d (after 5 warm-up jobs)\n", jobs);
+  for (bool eval : {true, false}) {
+    // With eval the cold outputs travel back as a raw-output file; without, the job is two lines only.
+    job.cfg.eval = eval;
+    const Figures a = timeJobs(inProcess, job, jobs);
+    const Figures b = timeJobs(process, job, jobs);
+    std::printf("%s\n", eval ? "eval on (raw-output file):" : "eval off:");
+    std::printf("  in-process executor : median %.3f ms  mean %.3f ms  min %.3f ms\n", a.medianMs, a.meanMs, a.minMs);
+    std::printf("  process executor    : median %.3f ms  mean %.3f ms  min %.3f ms\n", b.medianMs, b.meanMs, b.minMs);
+    std::printf("  round-trip overhead : median %.3f ms  mean %.3f ms  (goal <= 5 ms per job)\n",
+                b.medianMs - a.medianMs, b.meanMs - a.meanMs);
+  }
   process.close();
-
-  std::printf("jobs per executor: %d (after 5 warm-up jobs)\n", jobs);
-  std::printf("in-process executor : median %.3f ms  mean %.3f ms  min %.3f ms\n", a.medianMs, a.meanMs, a.minMs);
-  std::printf("process executor    : median %.3f ms  mean %.3f ms  min %.3f ms\n", b.medianMs, b.meanMs, b.minMs);
-  std::printf("round-trip overhead : median %.3f ms  mean %.3f ms  (goal <= 5 ms per job)\n",
-              b.medianMs - a.medianMs, b.meanMs - a.meanMs);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -15,6 +15,7 @@
 #include "cli/commands/plan_table.h"
 #include "cli/commands/run_measure.h"
 #include "cli/commands/run_options.h"
+#include "cli/commands/share_record.h"
 #include "cli/console/event_json.h"
 #include "cli/summary/print_summary.h"
 #include "core/config/diagnostics_config.h"
@@ -249,8 +250,8 @@ int runCommand(const ParsedArgs& options, Io& io, bool diagnose) {
     sink.out << "\n  saved " << *savedPath << "\n" << std::flush;
     if (diagnose) {
       sink.out << "  diagnostics runs are not uploaded and not added to the history\n" << std::flush;
-    } else if (shareFunction()) {
-      link = shareFunction()(record, sink, identity);
+    } else {
+      link = shareRecord(record, sink, identity);
     }
     if (!options.flag("no-report") && reportFunction()) reportPath = reportFunction()(record, sink, options.flag("open"));
   }

@@ -12,10 +12,6 @@ MeasureFunction& measureSlot() {
   };
   return f;
 }
-ShareFunction& shareSlot() {
-  static ShareFunction f;
-  return f;
-}
 ReportFunction& reportSlot() {
   static ReportFunction f;
   return f;
@@ -25,8 +21,6 @@ ReportFunction& reportSlot() {
 
 void setMeasureFunction(MeasureFunction measure) { measureSlot() = std::move(measure); }
 const MeasureFunction& measureFunction() { return measureSlot(); }
-void setShareFunction(ShareFunction share) { shareSlot() = std::move(share); }
-const ShareFunction& shareFunction() { return shareSlot(); }
 void setReportFunction(ReportFunction report) { reportSlot() = std::move(report); }
 const ReportFunction& reportFunction() { return reportSlot(); }
 

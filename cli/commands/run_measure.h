@@ -34,12 +34,8 @@ using MeasureFunction = std::function<Json(const MeasureRequest&)>;
 void setMeasureFunction(MeasureFunction measure);
 const MeasureFunction& measureFunction();
 
-// Shares a saved record (queue and upload) and gives its public link; lines go to `sink`.
-using ShareFunction = std::function<std::optional<std::string>(const Json& record, Io& sink, const Json& identity)>;
-void setShareFunction(ShareFunction share);
-const ShareFunction& shareFunction();
-
-// Writes the HTML report of a record and gives its path, or none.
+// Writes the HTML report of a record and gives its path, or none. The report comes with its own
+// work; until it is installed `run` writes none.
 using ReportFunction = std::function<std::optional<std::string>(const Json& record, Io& sink, bool open)>;
 void setReportFunction(ReportFunction report);
 const ReportFunction& reportFunction();

@@ -110,6 +110,7 @@ TEST_F(RunTerminal, StatusLineIsDrawnAndClearedThenTheSummary) {
   EXPECT_EQ(t.text.find("\x1b[2K", summary), std::string::npos);
   EXPECT_NE(t.text.find("  saved " + (data / "results").string()), std::string::npos);
   EXPECT_EQ(savedRecords(), 1u);
+  EXPECT_NE(t.text.find("  quick runs are not uploaded\r\n"), std::string::npos) << t.text;
 }
 
 TEST_F(RunTerminal, QuietAndRedirectedRunsDrawNoStatusLine) {
@@ -149,6 +150,7 @@ TEST_F(RunTerminal, JsonProgressKeepsStandardOutputForJson) {
   EXPECT_NE(r.err.find("Kestrum 3.3.0 · score v3.3"), std::string::npos) << "the summary goes to stderr";
   EXPECT_NE(r.err.find("  wrote " + copy.string()), std::string::npos);
   EXPECT_EQ(ks::Json::parse(kst::readFile(copy)).get("entries").size(), 3u);
+  EXPECT_NE(r.err.find("  results: sharing on · 1 queued"), std::string::npos) << r.err;
 }
 
 TEST_F(RunTerminal, OneInterruptStopsCleanlyWithoutSaving) {

@@ -11,6 +11,7 @@
 #include "cli/app/run_cli.h"
 #include "cli/commands/run_measure.h"
 #include "core/json/json.h"
+#include "core/model/run_config.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ ks::Json fakeMeasure(const ks::MeasureRequest& request) {
                                       {"app_version", "3.3.0"},
                                       {"score_version", "3.3"},
                                       {"stopped", stopped},
+                                      {"config", ks::Json::object({{"quick", request.config->quick},
+                                                                   {"mode", request.config->mode}})},
                                       {"system", ks::Json::object({{"os", "Linux"}, {"arch", "x86_64"}})},
                                       {"scores", ks::Json::object()},
                                       {"entries", ks::Json(entries)}});

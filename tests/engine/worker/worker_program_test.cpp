@@ -162,6 +162,21 @@ TEST_F(WorkerProgram, FailedJobIsAnErrorAndTheWorkerGoesOn) {
   EXPECT_EQ(w.exitStatus(), 0);
 }
 
+TEST_F(WorkerProgram, BoxJobWithoutABoxMeasurementIsAnError) {
+  Driver w(fx->command());
+  ASSERT_EQ(typeOf(*w.next()), "ready");
+  w.send(JsonObject{{"type", "go"}, {"start_us", 1}, {"end_us", 2}});  // no box job waits: ignored
+  w.sendJob(WorkerFixture::job(), "box");
+  auto seen = w.until({"done", "error", "stopped"});
+  ASSERT_EQ(typeOf(seen.back()), "error");
+  EXPECT_EQ(seen.back().at("message").asString(), "StateError: no box measurement in this worker");
+  w.sendJob(WorkerFixture::job());
+  EXPECT_EQ(typeOf(w.until({"done", "error", "stopped"}).back()), "done");
+  w.send(JsonObject{{"type", "quit"}});
+  EXPECT_EQ(w.exitStatus(), 0);
+  std::filesystem::remove_all(exchangeFolder(fx->dataDir()));
+}
+
 TEST_F(WorkerProgram, DescribeNamesWhatItFound) {
   Driver w(fx->command());
   ASSERT_EQ(typeOf(*w.next()), "ready");
