@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/driver/box_barrier.h"
 #include "core/worker/exchange_files.h"
 #include "core/worker/process_executor.h"
 #include "core/worker/worker_process.h"
@@ -162,14 +163,20 @@ TEST_F(WorkerProgram, FailedJobIsAnErrorAndTheWorkerGoesOn) {
   EXPECT_EQ(w.exitStatus(), 0);
 }
 
-TEST_F(WorkerProgram, BoxJobWithoutABoxMeasurementIsAnError) {
+TEST_F(WorkerProgram, BoxJobArmsAndMeasuresInTheWindowItIsGiven) {
   Driver w(fx->command());
   ASSERT_EQ(typeOf(*w.next()), "ready");
   w.send(JsonObject{{"type", "go"}, {"start_us", 1}, {"end_us", 2}});  // no box job waits: ignored
   w.sendJob(WorkerFixture::job(), "box");
-  auto seen = w.until({"done", "error", "stopped"});
-  ASSERT_EQ(typeOf(seen.back()), "error");
-  EXPECT_EQ(seen.back().at("message").asString(), "StateError: no box measurement in this worker");
+  auto seen = w.until({"armed", "done", "error", "stopped"});
+  ASSERT_EQ(typeOf(seen.back()), "armed") << Json(seen.back()).dump();
+  const int64_t start = ks::nowUs() + 100000;
+  w.send(JsonObject{{"type", "go"}, {"start_us", start}, {"end_us", start + 200000}});
+  seen = w.until({"done", "error", "stopped"});
+  ASSERT_EQ(typeOf(seen.back()), "done") << Json(seen.back()).dump();
+  const Json& figures = seen.back().at("stats");
+  EXPECT_DOUBLE_EQ(figures.at("window_s").asDouble(), 0.2);
+  EXPECT_GT(figures.at("iters_in_window").asDouble(), 0.0);
   w.sendJob(WorkerFixture::job());
   EXPECT_EQ(typeOf(w.until({"done", "error", "stopped"}).back()), "done");
   w.send(JsonObject{{"type", "quit"}});
