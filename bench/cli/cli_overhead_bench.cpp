@@ -100,7 +100,13 @@ int main(int argc, char** argv) {
       std::printf("  rest of measuring  %7.2f s  %5.1f %%  (load, warm-up, checks, eval, placement, probes)\n",
                   measuring, 100 * measuring / wall);
       std::printf("  attempt spacing    %7.2f s  %5.1f %%\n", spacing, 100 * spacing / wall);
-      std::printf("  everything else    %7.2f s  %5.1f %%  (goal: under 5 %%)\n", overhead, 100 * overhead / wall);
+      std::printf("  everything else    %7.2f s  %5.1f %%  (goal: under 5 %%), of which:\n", overhead, 100 * overhead / wall);
+      const double verify = num(phase, "verify_s"), prep = num(phase, "other_s"), setup = num(phase, "setup_s");
+      std::printf("    pack check             %7.2f s  %5.1f %%\n", verify, 100 * verify / wall);
+      std::printf("    worker and input prep  %7.2f s  %5.1f %%\n", prep, 100 * prep / wall);
+      std::printf("    set-up and scoring     %7.2f s  %5.1f %%\n", setup, 100 * setup / wall);
+      std::printf("    outside the driver     %7.2f s  %5.1f %%  (start-up, discovery, summary, files)\n",
+                  wall - recorded, 100 * (wall - recorded) / wall);
     }
   }
   fs::remove_all(data);

@@ -1,4 +1,3 @@
-#include <map>
 #include <ostream>
 
 #include "cli/commands/commands.h"
@@ -16,12 +15,12 @@ int workerCommand(const ParsedArgs& options, Io& io) {
     io.err << "kestrum-cli worker: no workload pack\n" << std::flush;
     return 2;
   }
-  std::map<std::string, std::string> extra;
+  ExtraBackendLibraries extra;
   if (build.env() == BuildEnv::dev) {
     for (const auto& value : options.list("backend-lib")) {
       size_t eq = value.find('=');
       if (eq == std::string::npos) continue;
-      extra[value.substr(0, eq)] = value.substr(eq + 1);
+      extra.emplace_back(value.substr(0, eq), value.substr(eq + 1));
     }
   }
   const std::string data = options.value("data").value_or(io.data());

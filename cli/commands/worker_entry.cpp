@@ -1,12 +1,12 @@
 #include "cli/commands/worker_entry.h"
 
-#include <ostream>
+#include "engine/worker/serve_worker.h"
 
 namespace ks {
 
-int enterWorker(const std::map<std::string, std::string>&, const std::string&, const std::string&, Io& io) {
-  io.err << "kestrum-cli worker: this build has no measurement worker\n" << std::flush;
-  return 70;
+[[noreturn]] int enterWorker(const ExtraBackendLibraries& extraLibraries, const std::string& dataDir, const std::string& packDir,
+                Io&) {
+  runWorker(extraLibraries, dataDir, packDir);
 }
 
 }  // namespace ks

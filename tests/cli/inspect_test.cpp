@@ -57,6 +57,12 @@ TEST_F(Inspect, DryRunShowsThePlanAndMeasuresNothing) {
   EXPECT_FALSE(fs::exists(data / "results"));
 }
 
+TEST_F(Inspect, WorkerServesItsLoopUntilTheInputEnds) {
+  auto r = runProgram({"worker", "--workloads", kPack.string(), "--data", data.string()}, {}, "");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("{\"type\":\"ready\"}"), std::string::npos) << r.out;
+}
+
 TEST_F(Inspect, DevicesWithAnUnknownBackend) {
   auto r = runProgram({"devices", "--backend", "nonesuch"}, env);
   EXPECT_EQ(r.code, 2);

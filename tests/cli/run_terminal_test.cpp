@@ -1,17 +1,12 @@
 // `run` in a pseudo-terminal and under Ctrl-C, with a scripted measurement in place of the driver.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 
 #include "cli/cli_process.h"
+#include "cli/terminal_process.h"
 #include "core/json/json.h"
 
 namespace {
@@ -19,61 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string fakeRun() { return std::string(KS_TEST_BIN_DIR) + "/kestrum-cli-fakerun"; }
-
-struct Terminal {
-  int code = -1;
-  std::string text;  // everything the terminal showed (stdout and stderr together)
-};
-
-// Runs the fake-run program on a pseudo-terminal; sends SIGINT `interrupts` times once `trigger`
-// has been shown (the second one a little later).
-Terminal runOnTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                       int interrupts = 0, const std::string& trigger = "") {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    std::vector<std::string> envText{"PATH=/usr/bin:/bin", "TERM=xterm"};
-    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = fakeRun();
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  Terminal t;
-  int sent = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  auto lastSent = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[4096];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;  // the child has gone and the terminal is closed
-      t.text.append(buf, n);
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (sent < interrupts && t.text.find(trigger) != std::string::npos &&
-        (sent == 0 || now - lastSent > std::chrono::milliseconds(300))) {
-      kill(pid, SIGINT);
-      ++sent;
-      lastSent = now;
-    }
-  }
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  close(master);
-  t.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return t;
-}
 
 class RunTerminal : public ::testing::Test {
  protected:
@@ -97,7 +37,7 @@ class RunTerminal : public ::testing::Test {
 TEST_F(RunTerminal, StatusLineIsDrawnAndClearedThenTheSummary) {
   env["FAKE_RUN_STEP_MS"] = "1300";  // long enough for the one-second redraw too
   env["FAKE_RUN_STEPS"] = "2";
-  Terminal t = runOnTerminal({"--accept-terms", "run", "--quick", "--no-report"}, env);
+  kst::Terminal t = kst::runOnTerminal(fakeRun(), {"--accept-terms", "run", "--quick", "--no-report"}, env);
   EXPECT_EQ(t.code, 0) << t.text;
   EXPECT_NE(t.text.find("\r\x1b[2K[   0%  00:00 ]"), std::string::npos) << t.text;
   EXPECT_NE(t.text.find("\r\x1b[2K[  50%  00:01  Linear · CPU ]"), std::string::npos) << t.text;
@@ -115,7 +55,7 @@ TEST_F(RunTerminal, StatusLineIsDrawnAndClearedThenTheSummary) {
 
 TEST_F(RunTerminal, QuietAndRedirectedRunsDrawNoStatusLine) {
   env["FAKE_RUN_STEP_MS"] = "50";
-  Terminal quiet = runOnTerminal({"--accept-terms", "run", "-q", "--no-save"}, env);
+  kst::Terminal quiet = kst::runOnTerminal(fakeRun(), {"--accept-terms", "run", "-q", "--no-save"}, env);
   EXPECT_EQ(quiet.code, 0);
   EXPECT_EQ(quiet.text.find("\x1b[2K"), std::string::npos);
   EXPECT_EQ(quiet.text.find("Planned"), std::string::npos);
@@ -155,7 +95,7 @@ TEST_F(RunTerminal, JsonProgressKeepsStandardOutputForJson) {
 
 TEST_F(RunTerminal, OneInterruptStopsCleanlyWithoutSaving) {
   env["FAKE_RUN_STEP_MS"] = "2000";
-  Terminal t = runOnTerminal({"--accept-terms", "run"}, env, 1, "Planned 3 measurements.");
+  kst::Terminal t = kst::runOnTerminal(fakeRun(), {"--accept-terms", "run"}, env, 1, "Planned 3 measurements.");
   EXPECT_EQ(t.code, 130) << t.text;
   size_t stopping = t.text.find("\r\nstopping… (Ctrl-C again to quit now)\r\n");
   ASSERT_NE(stopping, std::string::npos) << t.text;
@@ -167,7 +107,7 @@ TEST_F(RunTerminal, OneInterruptStopsCleanlyWithoutSaving) {
 TEST_F(RunTerminal, TwoInterruptsEndTheProcessAtOnce) {
   env["FAKE_RUN_STEP_MS"] = "600000";  // would outlast the test: only the second interrupt ends it
   env["FAKE_RUN_DEAF"] = "1";
-  Terminal t = runOnTerminal({"--accept-terms", "run"}, env, 2, "Planned 3 measurements.");
+  kst::Terminal t = kst::runOnTerminal(fakeRun(), {"--accept-terms", "run"}, env, 2, "Planned 3 measurements.");
   EXPECT_EQ(t.code, 130) << t.text;
   EXPECT_NE(t.text.find("stopping… (Ctrl-C again to quit now)"), std::string::npos);
   EXPECT_NE(t.text.find("\r\ninterrupted\r\n"), std::string::npos);

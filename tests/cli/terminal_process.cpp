@@ -1,0 +1,61 @@
+#include "cli/terminal_process.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace kst {
+
+Terminal runOnTerminal(const std::string& programPath, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, int interrupts, const std::string& trigger) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<std::string> envText{"PATH=/usr/bin:/bin", "TERM=xterm"};
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = programPath;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  Terminal t;
+  int sent = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto lastSent = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // the program has gone and the terminal is closed
+      t.text.append(buf, n);
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (sent < interrupts && t.text.find(trigger) != std::string::npos &&
+        (sent == 0 || now - lastSent > std::chrono::milliseconds(300))) {
+      kill(pid, SIGINT);
+      ++sent;
+      lastSent = now;
+    }
+  }
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(master);
+  t.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return t;
+}
+
+}  // namespace kst
