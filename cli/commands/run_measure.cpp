@@ -7,9 +7,7 @@ namespace ks {
 namespace {
 
 MeasureFunction& measureSlot() {
-  static MeasureFunction f = [](const MeasureRequest&) -> Json {
-    throw std::runtime_error("this build has no run driver; measuring is not available");
-  };
+  static MeasureFunction f = driverMeasure;
   return f;
 }
 ReportFunction& reportSlot() {

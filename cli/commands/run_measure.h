@@ -30,7 +30,9 @@ struct MeasureRequest {
 
 // Runs the whole benchmark and gives its record; blocks until the driver returns.
 using MeasureFunction = std::function<Json(const MeasureRequest&)>;
-// The run driver's measure function; replaced in tests.
+// The run driver with a worker-process executor (an in-process one for --in-process in a dev build).
+Json driverMeasure(const MeasureRequest& request);
+// The measure function `run` uses: driverMeasure unless a test replaced it.
 void setMeasureFunction(MeasureFunction measure);
 const MeasureFunction& measureFunction();
 

@@ -1,0 +1,62 @@
+// `run` end to end on the bundled pack through the worker, in a pseudo-terminal, and stopped by Ctrl-C.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "cli/cli_process.h"
+#include "cli/terminal_process.h"
+#include "core/json/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kBundled = fs::path(KS_BIN_DIR) / ".." / "share" / "kestrum" / "workloads";
+
+class RealRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kBundled / "manifest.json")) GTEST_SKIP() << "no bundled pack in this build";
+    data = kst::freshDir("real");
+    env = {{"KESTRUM_DATA", data.string()}, {"HOME", data.string()}};
+  }
+  void TearDown() override {
+    if (!data.empty()) fs::remove_all(data);
+  }
+  fs::path data;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(RealRun, QuickRunDrawsTheStatusLineAndWritesAFullRecord) {
+  fs::path copy = data / "record.json";
+  kst::Terminal t = kst::runOnTerminal(
+      kst::cliPath(), {"--accept-terms", "run", "--quick", "--no-report", "--workload", "ocr_cls", "--json", copy.string()},
+      env);
+  ASSERT_EQ(t.code, 0) << t.text;
+  EXPECT_NE(t.text.find("\r\x1b[2K[   0%  00:0"), std::string::npos) << t.text;
+  EXPECT_NE(t.text.find("PP-OCR text direction classifier · CPU (ONNX Runtime) ]"), std::string::npos) << t.text;
+  EXPECT_NE(t.text.find("  KESTRUM SCORE  "), std::string::npos);
+  ks::Json record = ks::Json::parse(kst::readFile(copy));
+  EXPECT_EQ(record.get("schema"), ks::Json("kestrum.result/4"));
+  EXPECT_EQ(record.get("stopped"), ks::Json(false));
+  // Every planned step has its entry: the one network in each of its precisions.
+  std::set<std::string> workloads;
+  const ks::Json entries = record.get("entries");
+  for (const auto& e : entries.asArray())
+    if (e.get("workload").isString()) workloads.insert(e.get("workload").asString());
+  EXPECT_TRUE(workloads.count("ocr_cls"));
+  EXPECT_GE(record.get("entries").size(), 2u);
+}
+
+TEST_F(RealRun, CtrlCStopsTheRunWithoutARecord) {
+  kst::Terminal t = kst::runOnTerminal(kst::cliPath(), {"--accept-terms", "run", "--workload", "ocr_cls"}, env, 1,
+                                       "[  1/");  // while the first step measures
+  EXPECT_EQ(t.code, 130) << t.text;
+  EXPECT_NE(t.text.find("stopping… (Ctrl-C again to quit now)"), std::string::npos) << t.text;
+  EXPECT_NE(t.text.find("\r\ninterrupted\r\n"), std::string::npos) << t.text;
+  EXPECT_EQ(t.text.find("KESTRUM SCORE"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data / "results"));
+}
+
+}  // namespace
