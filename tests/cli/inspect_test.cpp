@@ -63,6 +63,14 @@ TEST_F(Inspect, WorkerServesItsLoopUntilTheInputEnds) {
   EXPECT_NE(r.out.find("{\"type\":\"ready\"}"), std::string::npos) << r.out;
 }
 
+TEST_F(Inspect, DiagnoseWithoutASavedBenchmarkCoversEveryVariant) {
+  auto r = runProgram({"diagnose", "--dry-run", "--backend", "onnxruntime"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("No saved benchmark: diagnostics on every variant.\nLinear · CPU (ONNX Runtime) · fp32\n", 0), 0u)
+      << r.out;
+  EXPECT_EQ(r.out.find("With the "), std::string::npos) << "no ladder comparison for diagnostics";
+}
+
 TEST_F(Inspect, DevicesWithAnUnknownBackend) {
   auto r = runProgram({"devices", "--backend", "nonesuch"}, env);
   EXPECT_EQ(r.code, 2);
