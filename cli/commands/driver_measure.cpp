@@ -9,12 +9,36 @@
 #include "cli/commands/worker_command_line.h"
 #include "core/driver/box_measure.h"
 #include "core/driver/run_benchmark.h"
+#include "core/json/py_json.h"
+#include "core/results/atomic_write.h"
+#include "core/results/identifiers.h"
 #include "core/worker/harness_measure.h"
 #include "core/worker/in_process_executor.h"
 #include "core/worker/process_executor.h"
 #include "engine/platform/marketed_figures.h"
 
 namespace ks {
+
+namespace {
+
+// A run that failed after measuring keeps what it measured: its journal and entries go to
+// <data>/failed_runs/ before the failure passes on.
+void keepMeasured(const RunFailure& failure, const Io& io) {
+  try {
+    JsonObject kept{{"failure", Json(std::string(failure.what()))},
+                    {"journal", failure.journal},
+                    {"entries", Json(failure.entries)}};
+    const std::filesystem::path path =
+        std::filesystem::path(io.data()) / "failed_runs" / (fileStamp(wallNow()) + "_" + uuid4().substr(0, 8) + ".json");
+    std::filesystem::create_directories(path.parent_path());
+    atomicWrite(path, pyJsonDumps(Json(std::move(kept)), 1) + "\n");
+    io.err << "kestrum-cli run: the measured entries were kept in " << path.string() << "\n";
+  } catch (const std::exception& e) {
+    io.err << "kestrum-cli run: the measured entries could not be kept: " << e.what() << "\n";
+  }
+}
+
+}  // namespace
 
 Json driverMeasure(const MeasureRequest& request) {
   RunContext ctx;
@@ -35,7 +59,12 @@ Json driverMeasure(const MeasureRequest& request) {
       return std::make_shared<ProcessExecutor>(command, data);
     };
   }
-  return runBenchmark(*request.config, ctx, request.events, request.stopRequested);
+  try {
+    return runBenchmark(*request.config, ctx, request.events, request.stopRequested);
+  } catch (const RunFailure& failure) {
+    keepMeasured(failure, *request.io);
+    throw;
+  }
 }
 
 }  // namespace ks
