@@ -50,7 +50,8 @@ std::vector<OrtValue*> runAll(const Session& s, const std::vector<ValuePtr>& inp
   return out;
 }
 
-ValuePtr copyTensor(OrtAllocator* alloc, const OrtValue* src) {
+// A new tensor of the same element type and shape as src, its contents unset.
+ValuePtr emptyLike(OrtAllocator* alloc, const OrtValue* src) {
   const OrtApi& api = ort();
   TensorTypeAndShapeInfoPtr info;
   check(api.GetTensorTypeAndShape(src, info.out()));
@@ -60,8 +61,14 @@ ValuePtr copyTensor(OrtAllocator* alloc, const OrtValue* src) {
   check(api.GetDimensionsCount(info.get(), &n));
   std::vector<int64_t> dims(n, -1);
   if (n) check(api.GetDimensions(info.get(), dims.data(), n));
-  ValuePtr dst;
-  check(api.CreateTensorAsOrtValue(alloc, dims.data(), n, type, dst.out()));
+  ValuePtr t;
+  check(api.CreateTensorAsOrtValue(alloc, dims.data(), n, type, t.out()));
+  return t;
+}
+
+ValuePtr copyTensor(OrtAllocator* alloc, const OrtValue* src) {
+  const OrtApi& api = ort();
+  ValuePtr dst = emptyLike(alloc, src);
   size_t bytes = 0;
   check(api.GetTensorSizeInBytes(src, &bytes));
   if (bytes) {
@@ -99,16 +106,7 @@ bool timedLoop(const Session& s, const ks_tensors* inputs, int k, const TimedLoo
   check(api.CreateIoBinding(s.session, binding.out()));
   std::vector<ValuePtr> bound;
   for (size_t o = 0; o < probe.size(); ++o) {
-    TensorTypeAndShapeInfoPtr info;
-    check(api.GetTensorTypeAndShape(probe[o].get(), info.out()));
-    ONNXTensorElementDataType type;
-    check(api.GetTensorElementType(info.get(), &type));
-    size_t n = 0;
-    check(api.GetDimensionsCount(info.get(), &n));
-    std::vector<int64_t> dims(n, -1);
-    if (n) check(api.GetDimensions(info.get(), dims.data(), n));
-    ValuePtr t;
-    check(api.CreateTensorAsOrtValue(alloc, dims.data(), n, type, t.out()));
+    ValuePtr t = emptyLike(alloc, probe[o].get());
     check(api.BindOutput(binding.get(), s.output_names[o].c_str(), t.get()));
     bound.push_back(std::move(t));
   }
