@@ -74,11 +74,12 @@ std::string windowFacts(GtkWidget* w) {
          ",\"opacity\":" + jsonNumber(gtk_widget_get_opacity(top)) + "}";
 }
 
+// The picture first: a test that sees a state in the dump finds at least that frame in the PNG.
 void onFrameChanged(KsuiView* self) {
-  if (!ksui::dumpPath().empty())
-    ksui::writeAtomically(ksui::dumpPath(), self->engine->dumpJson(windowFacts(GTK_WIDGET(self))));
   if (!ksui::pngPath().empty() && self->engine->surface())
     ksui::writePngAtomically(ksui::pngPath(), self->engine->surface());
+  if (!ksui::dumpPath().empty())
+    ksui::writeAtomically(ksui::dumpPath(), self->engine->dumpJson(windowFacts(GTK_WIDGET(self))));
 }
 
 void updateMedia(KsuiView* self) {

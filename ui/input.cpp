@@ -16,13 +16,23 @@ std::string idOf(const Node* n) {
   return buf;
 }
 
+// A node that shows or handles something takes the hit; a bare container only through its children,
+// so a centred dialog's empty surroundings leave the barrier below tappable.
+bool absorbs(const Node* n) {
+  return n->fill || n->on.any() || n->focusable || n->selectable || n->layout || n->painter || n->image ||
+         n->kind == Kind::Scroll || !n->tooltip.empty();
+}
+
 bool hitNode(Node* n, Offset p, Rect clip, std::vector<Node*>& path) {
-  if (!n->rect.contains(p) || !clip.contains(p) || n->opacity <= 0) return false;
+  if (!n->rect.contains(p) || !clip.contains(p)) return false;
+  size_t mark = path.size();
   path.push_back(n);
   Rect inner = (n->kind == Kind::Scroll || n->clip) ? n->rect : clip;
   for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
     if (hitNode(it->get(), p, inner, path)) return true;
-  return true;
+  if (absorbs(n)) return true;
+  path.resize(mark);
+  return false;
 }
 
 void collectFocusable(Node* n, std::vector<Node*>& out) {

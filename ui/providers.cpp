@@ -19,7 +19,6 @@ Element& Container::elementOf(const ProviderBase& p) {
   auto o = overrides_.find(&p);
   e->create = o != overrides_.end() ? o->second.factory : p.factory();
   e->equal = p.equality();
-  e->order = nextOrder_++;
   return *elements_.emplace(&p, std::move(e)).first->second;
 }
 
@@ -37,6 +36,7 @@ void Container::build(Element& e) {
     Erased v = e.create(ref);
     e.building = false;
     e.value = std::move(v);
+    e.order = nextOrder_++;  // dependencies finish first, so they are disposed last
   } catch (...) {
     // A failed build leaves no value, so the next read fails the same way.
     e.building = false;
