@@ -19,6 +19,7 @@
 #include "core/sharing/submission.h"
 #include "engine/backends/backend_openers.h"
 #include "engine/backends/backend_registry.h"
+#include "engine/binding/ffi_backend_binder.h"
 #include "engine/native/native_library.h"
 #include "engine/platform/machine_identity.h"
 #include "engine/platform/system_facts.h"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 CreatedSet realBackends(const AppEnv& env, const RunConfig& config) {
+  installFfiBackendBinder();
   registerOrtBackend(env.dataDir, env.build());
   registerCublasltBackend(env.dataDir, env.build());
   CreatedBackends created = createBackends(config.backends);
