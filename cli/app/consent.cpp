@@ -20,6 +20,11 @@ std::string trimLower(std::string s) {
 
 }  // namespace
 
+bool isYesAnswer(const std::optional<std::string>& line) {
+  const std::string answer = trimLower(line.value_or(""));
+  return answer == "y" || answer == "yes";
+}
+
 bool consent(Io& io, bool acceptTermsFlag) {
   const std::string data = io.data();
   if (ensureAccepted(data)) return true;
@@ -33,8 +38,7 @@ bool consent(Io& io, bool acceptTermsFlag) {
     return false;
   }
   io.err << kConsentNotice << "\n" << kConsentQuestion << std::flush;
-  std::string answer = trimLower(io.readLine().value_or(""));
-  if (answer == "y" || answer == "yes") {
+  if (isYesAnswer(io.readLine())) {
     acceptTerms(data);
     io.err << kAcceptedLine << "\n" << std::flush;
     return true;

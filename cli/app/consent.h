@@ -1,6 +1,8 @@
 // The terms-of-use gate in front of every command that touches the machine or the network.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/app/io.h"
@@ -22,6 +24,9 @@ inline constexpr std::string_view kRefusalLine =
     "`kestrum-cli accept`, or pass --accept-terms.";
 inline constexpr std::string_view kConsentQuestion = "Accept the Kestrum Terms of Use and Privacy Policy? [y/N] ";
 inline constexpr std::string_view kNotAcceptedLine = "Not accepted: Kestrum cannot be used without accepting them.";
+
+// "y" or "yes" after trimming and lower-casing; end of input is no.
+bool isYesAnswer(const std::optional<std::string>& line);
 
 // True when the terms are accepted (already, by the flag, or at the prompt); the texts go to io.err.
 bool consent(Io& io, bool acceptTermsFlag);

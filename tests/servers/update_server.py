@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """A loopback stand-in for the update feed and its package host, for tests.
 
-  update_server.py --root DIR --log L (--port P | --port-file F) [--lifetime S] [--script J]
+  update_server.py --root DIR --log L [--port P] [--port-file F] [--lifetime S] [--script J]
+                   [--watch W]
 
 It serves the files below DIR on 127.0.0.1 (GET only, byte ranges honoured), appends one JSON
-line per request to L ({"path", "user_agent", "range"}) and exits by itself after S seconds. The
+line per request to L ({"path", "user_agent", "range", and "watched": whether the file W
+existed when the request came}) and exits by itself after S seconds. The
 script J maps a request path to how it is answered instead: an HTTP status (an empty body),
 "slow" (the head, then one byte every 2 s), "hang" (nothing until the client gives up) or
 "big:<n>" (200 with n bytes of "x").
@@ -28,8 +30,11 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         with server.lock:
             with open(server.log_path, "a") as log:
-                log.write(json.dumps({"path": path, "user_agent": self.headers.get("User-Agent", ""),
-                                      "range": self.headers.get("Range", "")}) + "\n")
+                entry = {"path": path, "user_agent": self.headers.get("User-Agent", ""),
+                         "range": self.headers.get("Range", "")}
+                if server.watch:
+                    entry["watched"] = os.path.exists(server.watch)
+                log.write(json.dumps(entry) + "\n")
         answer = server.script.get(path)
         if isinstance(answer, int):
             return self.send_body(answer, b"")
@@ -82,6 +87,7 @@ def main():
     parser.add_argument("--port-file")
     parser.add_argument("--lifetime", type=float, default=60)
     parser.add_argument("--script")
+    parser.add_argument("--watch")
     args = parser.parse_args()
 
     ThreadingHTTPServer.allow_reuse_address = True
@@ -91,6 +97,7 @@ def main():
     server.log_path = args.log
     server.lifetime = args.lifetime
     server.lock = threading.Lock()
+    server.watch = args.watch
     server.script = {}
     if args.script:
         with open(args.script) as f:

@@ -24,8 +24,9 @@ class UpdateFeedServer {
  public:
   // Serves the files below `root`; `port` 0 takes a free one. `script` maps request paths to
   // answers (see the server's own description).
+  // `watch`: a file whose existence each logged request records.
   UpdateFeedServer(const std::filesystem::path& root, int port = 0, const ks::Json& script = ks::Json::object(),
-                   int lifetimeSeconds = 60)
+                   int lifetimeSeconds = 60, const std::string& watch = "")
       : dir_(root.string() + ".server") {
     std::filesystem::create_directories(dir_);
     const std::string portFile = (dir_ / "port").string(), scriptFile = (dir_ / "script.json").string();
@@ -34,6 +35,10 @@ class UpdateFeedServer {
                                      "--root", root.string(), "--log", logPath(), "--port", std::to_string(port),
                                      "--port-file", portFile, "--lifetime", std::to_string(lifetimeSeconds),
                                      "--script", scriptFile};
+    if (!watch.empty()) {
+      args.push_back("--watch");
+      args.push_back(watch);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
