@@ -11,5 +11,6 @@ int workloadsCommand(Io& io);
 int runCommand(const ParsedArgs& options, Io& io, bool diagnose);
 int workerCommand(const ParsedArgs& options, Io& io);
 int updateCommand(const ParsedArgs& options, Io& io);
+int reportCommand(const ParsedArgs& options, Io& io);
 
 }  // namespace ks
