@@ -20,14 +20,13 @@ std::string trimLower(std::string s) {
 
 }  // namespace
 
-<<<<<<< HEAD
 bool isYesAnswer(const std::optional<std::string>& line) {
   const std::string answer = trimLower(line.value_or(""));
   return answer == "y" || answer == "yes";
-=======
+}
+
 std::string_view acceptAndDescribe(const std::string& dataDir) {
   return acceptTerms(dataDir) ? kAcceptedLine : kAcceptedSharingOffLine;
->>>>>>> main
 }
 
 bool consent(Io& io, bool acceptTermsFlag) {
@@ -42,15 +41,8 @@ bool consent(Io& io, bool acceptTermsFlag) {
     return false;
   }
   io.err << kConsentNotice << "\n" << kConsentQuestion << std::flush;
-<<<<<<< HEAD
   if (isYesAnswer(io.readLine())) {
-    acceptTerms(data);
-    io.err << kAcceptedLine << "\n" << std::flush;
-=======
-  std::string answer = trimLower(io.readLine().value_or(""));
-  if (answer == "y" || answer == "yes") {
     io.err << acceptAndDescribe(data) << "\n" << std::flush;
->>>>>>> main
     return true;
   }
   io.err << kNotAcceptedLine << "\n" << std::flush;

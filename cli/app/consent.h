@@ -1,10 +1,7 @@
 // The terms-of-use gate in front of every command that touches the machine or the network.
 #pragma once
 
-<<<<<<< HEAD
 #include <optional>
-=======
->>>>>>> main
 #include <string>
 #include <string_view>
 
@@ -32,13 +29,11 @@ inline constexpr std::string_view kRefusalLine =
 inline constexpr std::string_view kConsentQuestion = "Accept the Kestrum Terms of Use and Privacy Policy? [y/N] ";
 inline constexpr std::string_view kNotAcceptedLine = "Not accepted: Kestrum cannot be used without accepting them.";
 
-<<<<<<< HEAD
 // "y" or "yes" after trimming and lower-casing; end of input is no.
 bool isYesAnswer(const std::optional<std::string>& line);
-=======
+
 // Accepts the terms in the data folder; the line that tells what was stored.
 std::string_view acceptAndDescribe(const std::string& dataDir);
->>>>>>> main
 
 // True when the terms are accepted (already, by the flag, or at the prompt); the texts go to io.err.
 bool consent(Io& io, bool acceptTermsFlag);
