@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cli/app/consent.h"
+#include "core/components/component_table.h"
 #include "core/update/folder_replacement.h"
 #include "core/update/update_gate.h"
 #include "core/update/update_package.h"
@@ -15,14 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPrefix = "kestrum-cli: ";
-// Stand-ins until the component store lands: its busy text and size form.
+// Stand-in until the component fetcher lands with its busy failure.
 constexpr const char* kStoreBusyText =
     "A benchmark or another download is using the Kestrum files. Try again when it finishes.";
-std::string updateSizeText(int64_t bytes) {
-  if (bytes < 1'000'000'000) return std::to_string((bytes + 999'999) / 1'000'000) + " MB";
-  const int64_t tenths = bytes / 100'000'000;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
-}
 
 int failWith(Io& io, const std::string& text, int code = 1) {
   io.err << kPrefix << text << "\n" << std::flush;
@@ -33,7 +29,7 @@ int failWith(Io& io, const std::string& text, int code = 1) {
 UpdateSetup::Progress progressLine(Io& io, bool& shown) {
   if (!io.outIsStdout || !stdoutIsTerminal()) return [](int64_t, int64_t) {};
   return [&io, &shown](int64_t done, int64_t total) {
-    io.out << "\r" << updateSizeText(done) << " of " << updateSizeText(total) << "   " << std::flush;
+    io.out << "\r" << formatBytes(done) << " of " << formatBytes(total) << "   " << std::flush;
     shown = true;
   };
 }
@@ -102,7 +98,7 @@ int updateCommand(const ParsedArgs& options, Io& io, const UpdateSetup& setup) {
     io.out << "Kestrum " << kProgramVersion << " is current.\n" << std::flush;
     return 0;
   }
-  io.out << "Kestrum " << item->version << " is available: " << updateSizeText(item->length) << ".\n" << std::flush;
+  io.out << "Kestrum " << item->version << " is available: " << formatBytes(item->length) << ".\n" << std::flush;
   if (!options.flag("yes")) {
     if (!io.interactive) return failWith(io, "run \"kestrum-cli update --yes\" to install it.", 2);
     io.err << "Download and install? [y/N] " << std::flush;

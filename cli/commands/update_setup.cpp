@@ -2,30 +2,18 @@
 // package download.
 #include "cli/commands/update_command.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include "core/components/component_store.h"
+#include "core/components/store_lock.h"
 #include "engine/native/native_library.h"
 
 namespace ks {
 
 namespace {
 
-// Stand-in until the component store lands: an exclusive lock on <data>/store/lock.
-struct LockFile {
-  int fd = -1;
-  ~LockFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::shared_ptr<void> lockStore(const std::filesystem::path& dataDir) {
-  std::filesystem::create_directories(dataDir / "store");
-  auto lock = std::make_shared<LockFile>();
-  lock->fd = ::open((dataDir / "store" / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock->fd < 0 || ::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) return nullptr;
-  return lock;
+  auto lock = StoreLock::tryAcquire(ComponentStore(dataDir, ComponentTable::compiled(), "linux-x64").lockPath());
+  if (!lock) return nullptr;
+  return std::make_shared<StoreLock>(std::move(*lock));
 }
 
 // Stand-in until the component fetcher lands.

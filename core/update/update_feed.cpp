@@ -9,7 +9,7 @@
 #include "core/sharing/http_post.h"
 #include "core/sharing/install_key_pair.h"
 #include "core/update/bounded_get.h"
-#include "core/update/update_endpoint.h"
+#include "core/config/release_endpoints.h"
 
 namespace ks {
 

@@ -4,17 +4,12 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/components/slim_build.h"
 #include "core/results/atomic_write.h"
 
 namespace ks {
 
 namespace {
-
-// Every prod build is slim; a dev build only with KESTRUM_SLIM "1" and KESTRUM_WORKLOADS unset.
-bool slimBuild(const BuildConfig& config) {
-  if (config.env() == BuildEnv::prod) return true;
-  return config.knobOn("KESTRUM_SLIM") && !config.knob("KESTRUM_WORKLOADS");
-}
 
 std::string padded(long long n, size_t width) {
   std::string s = std::to_string(n);
@@ -45,7 +40,7 @@ std::optional<int> zoneMinutes(std::string_view s, size_t at) {
 }  // namespace
 
 std::optional<std::string> UpdateGate::refusal() const {
-  if (config.env() != BuildEnv::prod || !slimBuild(config)) return "this build does not update itself";
+  if (config.env() != BuildEnv::prod || !isSlimBuild(config)) return "this build does not update itself";
   if (!termsAccepted) return "the Terms have not been accepted";
   if (busy) return "a benchmark or download is running";
   if (automatic || explicitCheck) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/cli_process.h"
+#include "cli/file_tree.h"
 #include "core/update/folder_replacement.h"
 #include "servers/update_signer.h"
 
@@ -14,18 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeText(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[e.path().lexically_relative(root).string()] = e.is_directory() ? "/" : kst::readFile(e.path());
-  }
-  return out;
-}
+using kst::snapshot;
+using kst::writeText;
 
 // The install step against a package made in the test and "downloaded" by copying it.
 class InstallUpdate : public ::testing::Test {

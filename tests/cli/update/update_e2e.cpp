@@ -1,14 +1,13 @@
 // The update command and the after-command housekeeping of a prod-flavoured kestrum-cli copied
 // into a temporary install folder, against the loopback update server on its fixed port.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <map>
 #include <regex>
 
 #include "cli/cli_process.h"
+#include "cli/file_tree.h"
+#include "core/components/store_lock.h"
 #include "core/json/json.h"
 #include "servers/update_service.h"
 #include "servers/update_signer.h"
@@ -21,19 +20,8 @@ using kst::CliResult;
 
 constexpr const char* kFeed = "updates/cli-linux-x86_64/appcast.xml";
 
-void writeText(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// Every entry below `root`: files by content, folders as "/".
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[e.path().lexically_relative(root).string()] = e.is_directory() ? "/" : kst::readFile(e.path());
-  }
-  return out;
-}
+using kst::snapshot;
+using kst::writeText;
 
 // The program in place: a hard link to the prod test build when the file system allows, else a copy.
 void placeProgram(const fs::path& dest) {
@@ -138,11 +126,10 @@ TEST_F(UpdateE2e, BusyStoreLockRefusesBeforeAskingTheFeed) {
   accept();
   publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
   auto server = serve();
-  fs::create_directories(data() / "store");
-  const int fd = ::open((data() / "store" / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto lock = ks::StoreLock::tryAcquire(data() / "store" / "lock");
+  ASSERT_TRUE(lock);
   const CliResult r = run({"update", "--yes"});
-  ::close(fd);
+  lock->release();
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "kestrum-cli: A benchmark or another download is using the Kestrum files. Try again when it finishes.\n");
   EXPECT_TRUE(server->requests().empty());

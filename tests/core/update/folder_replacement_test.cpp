@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "cli/file_tree.h"
 #include "core/results/temp_dir.h"
 
 namespace {
@@ -18,21 +19,7 @@ using ks::test::writeFile;
 
 const std::string kOwn = ".old-" + std::to_string(::getpid());
 
-// Every entry below `root`: files by content, links by target, folders as "/".
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = e.path().lexically_relative(root).string();
-    if (e.is_symlink()) {
-      out[rel] = "-> " + fs::read_symlink(e.path()).string();
-    } else if (e.is_directory()) {
-      out[rel] = "/";
-    } else {
-      out[rel] = readFile(e.path());
-    }
-  }
-  return out;
-}
+using kst::snapshot;
 
 class Replacement : public ::testing::Test {
  protected:
