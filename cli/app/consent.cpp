@@ -1,27 +1,14 @@
 #include "cli/app/consent.h"
 
-#include <algorithm>
-#include <cctype>
 #include <ostream>
 
 #include "core/config/settings.h"
+#include "core/encoding/ascii_text.h"
 
 namespace ks {
 
-namespace {
-
-std::string trimLower(std::string s) {
-  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
 bool isYesAnswer(const std::optional<std::string>& line) {
-  const std::string answer = trimLower(line.value_or(""));
+  const std::string answer = lower(trim(line.value_or("")));
   return answer == "y" || answer == "yes";
 }
 

@@ -2,18 +2,13 @@
 
 #include <vector>
 
+#include "core/encoding/ascii_text.h"
+
 namespace ks {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
+bool isSpace(char c) { return kAsciiSpace.find(c) != std::string_view::npos; }
 
 // Non-negative decimal digits only, within 64 bits.
 std::optional<int64_t> decimal(std::string_view s) {
@@ -102,7 +97,7 @@ std::optional<UpdateItem> readItem(std::string_view item) {
   const std::string url = decodeEntities(attribute(*enclosure, "url").value_or(""));
   const auto length = decimal(attribute(*enclosure, "length").value_or(""));
   if (version.empty() || url.empty() || !length) return std::nullopt;
-  return UpdateItem{trimmed(version), url, *length, attribute(*enclosure, "sparkle:edSignature").value_or("")};
+  return UpdateItem{trim(version), url, *length, attribute(*enclosure, "sparkle:edSignature").value_or("")};
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "core/update/update_feed.h"
 
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "core/encoding/ascii_text.h"
 #include "core/encoding/base64.h"
 #include "core/sharing/http_post.h"
 #include "core/sharing/install_key_pair.h"
@@ -14,12 +14,6 @@
 namespace ks {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool isLoopbackHost(const std::string& host) {
   if (host == "localhost" || host == "[::1]") return true;
@@ -44,17 +38,11 @@ std::string hostOf(std::string_view url) {
   std::string_view rest = url.substr(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest[0] == '[') return lower(rest.substr(0, rest.find(']') + 1));
-  return lower(rest.substr(0, rest.find(':')));
+  if (!rest.empty() && rest[0] == '[') return lower(std::string(rest.substr(0, rest.find(']') + 1)));
+  return lower(std::string(rest.substr(0, rest.find(':'))));
 }
 
 bool isValidUtf8(std::string_view bytes) { return decodeUtf8Replacing(bytes) == bytes; }
-
-std::string trimmedText(std::string_view s) {
-  const size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1));
-}
 
 }  // namespace
 
@@ -74,7 +62,7 @@ std::string updateFeedUrl(const std::string& base, const std::string& platform) 
 std::string updateFeedUrl(const std::string& platform) { return updateFeedUrl(updateFeedBase(), platform); }
 
 bool isAllowedUpdateUrl(std::string_view url) {
-  const std::string scheme = lower(url.substr(0, url.find("://")));
+  const std::string scheme = lower(std::string(url.substr(0, url.find("://"))));
   if (url.find("://") == std::string_view::npos) return false;
   if (scheme == "https") return !hostOf(url).empty();
   return scheme == "http" && isLoopbackHost(hostOf(url));
@@ -95,7 +83,7 @@ std::optional<UpdateItem> fetchFeed(const std::string& url, const FeedOptions& o
   if (!feed) return std::nullopt;
   const auto signature = boundedGet(url + ".sig", bounds);
   if (!signature || !isValidUtf8(*signature)) return std::nullopt;
-  if (!verifyUpdateSignature(*feed, trimmedText(*signature), options.publicKey)) return std::nullopt;
+  if (!verifyUpdateSignature(*feed, trim(*signature), options.publicKey)) return std::nullopt;
   if (!isValidUtf8(*feed)) return std::nullopt;
   auto item = parseAppcast(*feed);
   if (item && !isAllowedUpdateUrl(item->url)) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/components/slim_build.h"
+#include "core/encoding/ascii_text.h"
 #include "core/results/atomic_write.h"
 
 namespace ks {
@@ -96,9 +97,7 @@ std::optional<WallTime> UpdateCheckStamp::read() const {
   std::ifstream in(folder_ / kUpdateCheckFile, std::ios::binary);
   if (!in) return std::nullopt;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::nullopt;
-  return parseStampText(std::string_view(text).substr(b, text.find_last_not_of(" \t\r\n") - b + 1));
+  return parseStampText(trimView(text));
 }
 
 void UpdateCheckStamp::write(WallTime time) const {
