@@ -1,6 +1,7 @@
 #include "backends/ort/env.h"
 
 #include "backends/ort/ort_api.h"
+#include "backends/ort/runtime_log.h"
 #include "backends/ort/target_def.h"
 
 #include <mutex>
@@ -20,7 +21,8 @@ OrtEnv* env() {
   if (g_env) return g_env;
   const OrtApi& api = ort();
   OrtEnv* e = nullptr;
-  check(api.CreateEnv(ORT_LOGGING_LEVEL_ERROR, "kestrum", &e));
+  // Warnings and worse, as plain text in our log rather than coloured lines on the terminal.
+  check(api.CreateEnvWithCustomLogger(runtime_log, nullptr, ORT_LOGGING_LEVEL_WARNING, "kestrum", &e));
   g_env = e;
   return g_env;
 }

@@ -79,7 +79,16 @@ std::vector<NodeEvent> profiledRun(const Session& s, const fs::path& folder) {
   SessionPtr session;
   check(api.CreateSession(env(), ort_path(s.model_path).c_str(), so.get(), session.out()));
   std::vector<std::string> in_names;
-  std::vector<ValuePtr> inputs = zero_inputs(session.get(), in_names);
+  std::vector<ValuePtr> inputs;
+  // The inputs the session ran when it kept them: zero-filled stand-ins are only a fallback.
+  std::vector<ks_tensor> items = view_of(s.first_inputs);
+  if (!items.empty()) {
+    const ks_tensors list{items.data(), static_cast<int32_t>(items.size())};
+    inputs = make_inputs(s, &list, 0, list.count);
+    in_names = s.input_names;
+  } else {
+    inputs = zero_inputs(session.get(), in_names);
+  }
   OrtAllocator* alloc = nullptr;
   check(api.GetAllocatorWithDefaultOptions(&alloc));
   std::vector<std::string> out_names;

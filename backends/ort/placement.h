@@ -20,7 +20,8 @@ struct NodeEvent {
 // Kernel events of a profiling trace document, in trace order.
 std::vector<NodeEvent> trace_events(const std::string& trace_json);
 
-// The kernel events of five profiled runs of the session's model on zero inputs; empty on any failure.
+// The kernel events of five profiled runs of the session's model on the first inputs it ran (zero-filled
+// ones when it ran none); empty on any failure.
 std::vector<NodeEvent> profile(const Session& s);
 
 // The placement report of the events, or nothing when they give none.

@@ -6,6 +6,7 @@
 #include "backends/ort/interop.h"
 #include "backends/ort/ort_api.h"
 #include "backends/ort/plugin_search.h"
+#include "backends/ort/runtime_log.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,6 +53,7 @@ std::vector<fs::path> searchRoots() {
 void configure(const char* config_json) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_config = ksjson::parse(config_json);
+  set_runtime_log(configText("log_file"));
 }
 
 void register_windows_ml_eps(std::vector<std::string>&, std::vector<std::string>&) {}

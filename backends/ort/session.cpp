@@ -149,6 +149,34 @@ std::vector<ValuePtr> make_inputs(const Session& s, const ks_tensors* list, int 
   return values;
 }
 
+void keep_first_inputs(Session& s, const ks_tensors* list, int first, int count) {
+  if (!s.first_inputs.empty() || !list || !list->items) return;
+  std::vector<TensorCopy> copies;
+  for (int i = first; i < first + count && i < list->count; ++i) {
+    const ks_tensor& t = list->items[i];
+    if (!t.name || t.ndim < 0 || (t.ndim > 0 && !t.shape) || t.nbytes < 0 || (t.nbytes > 0 && !t.data)) return;
+    TensorCopy c;
+    c.name = t.name;
+    c.dtype = t.dtype;
+    c.shape.assign(t.shape, t.shape + t.ndim);
+    const auto* bytes = static_cast<const unsigned char*>(t.data);
+    c.data.assign(bytes, bytes + t.nbytes);
+    copies.push_back(std::move(c));
+  }
+  s.first_inputs = std::move(copies);
+}
+
+std::vector<ks_tensor> view_of(const std::vector<TensorCopy>& copies) {
+  std::vector<ks_tensor> items;
+  // ks_tensor is the C interface's struct without const; inputs made from it are only read.
+  for (const TensorCopy& c : copies) {
+    items.push_back(ks_tensor{const_cast<char*>(c.name.c_str()), c.dtype, static_cast<int32_t>(c.shape.size()),
+                              const_cast<int64_t*>(c.shape.data()), const_cast<unsigned char*>(c.data.data()),
+                              static_cast<int64_t>(c.data.size())});
+  }
+  return items;
+}
+
 void write_outputs(const std::vector<std::string>& names, const std::vector<OrtValue*>& values, ks_tensors* out) {
   const OrtApi& api = ort();
   std::vector<TensorInfo> infos;

@@ -12,6 +12,14 @@
 
 namespace ks_ort {
 
+// An input tensor copied out of a caller's list.
+struct TensorCopy {
+  std::string name;
+  int32_t dtype = 0;
+  std::vector<int64_t> shape;
+  std::vector<unsigned char> data;
+};
+
 struct Session {
   OrtSession* session = nullptr;  // owned
   std::string ep;
@@ -27,6 +35,9 @@ struct Session {
   std::vector<ONNXTensorElementDataType> output_types;
   std::vector<std::vector<int64_t>> input_shapes;
   std::vector<std::vector<int64_t>> output_shapes;
+  // The first inputs the session ran, for the placement profile: zero-filled stand-ins cannot
+  // always run (a model may need a minimum length).
+  std::vector<TensorCopy> first_inputs;
 
   Session() = default;
   Session(const Session&) = delete;
@@ -44,6 +55,11 @@ Session* load_variant(const TargetDef& target, const ksjson::Value& variant, con
 // Wraps items [first, first + count) of the list as the session's inputs, in model input order, without copying.
 // Throws "missing input <name>".
 std::vector<ValuePtr> make_inputs(const Session& s, const ks_tensors* list, int first, int count);
+
+// Keeps a copy of the model's inputs out of items [first, first + count) unless one is kept already.
+void keep_first_inputs(Session& s, const ks_tensors* list, int first, int count);
+// A list that views the copies, for reading only; valid while they live.
+std::vector<ks_tensor> view_of(const std::vector<TensorCopy>& copies);
 
 // Copies the values into a caller's list, naming item i names[i]; throws "unsupported output type".
 void write_outputs(const std::vector<std::string>& names, const std::vector<OrtValue*>& values, ks_tensors* out);

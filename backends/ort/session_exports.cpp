@@ -56,9 +56,10 @@ int ks_session_predict(void* session, const ks_tensors* inputs, ks_tensors* outp
   outputs->count = 0;
   outputs->items = nullptr;
   try {
-    const auto& s = *static_cast<ks_ort::Session*>(session);
+    auto& s = *static_cast<ks_ort::Session*>(session);
     const OrtApi& api = ks_ort::ort();
     std::vector<ks_ort::ValuePtr> values = ks_ort::make_inputs(s, inputs, 0, inputs ? inputs->count : 0);
+    ks_ort::keep_first_inputs(s, inputs, 0, inputs ? inputs->count : 0);
     std::vector<const OrtValue*> in;
     for (const auto& v : values) in.push_back(v.get());
     const auto in_names = ks_ort::cstrs(s.input_names);

@@ -20,12 +20,15 @@ std::string trimLower(std::string s) {
 
 }  // namespace
 
+std::string_view acceptAndDescribe(const std::string& dataDir) {
+  return acceptTerms(dataDir) ? kAcceptedLine : kAcceptedSharingOffLine;
+}
+
 bool consent(Io& io, bool acceptTermsFlag) {
   const std::string data = io.data();
   if (ensureAccepted(data)) return true;
   if (acceptTermsFlag) {
-    acceptTerms(data);
-    io.err << kAcceptedLine << "\n" << std::flush;
+    io.err << acceptAndDescribe(data) << "\n" << std::flush;
     return true;
   }
   if (!io.interactive) {
@@ -35,8 +38,7 @@ bool consent(Io& io, bool acceptTermsFlag) {
   io.err << kConsentNotice << "\n" << kConsentQuestion << std::flush;
   std::string answer = trimLower(io.readLine().value_or(""));
   if (answer == "y" || answer == "yes") {
-    acceptTerms(data);
-    io.err << kAcceptedLine << "\n" << std::flush;
+    io.err << acceptAndDescribe(data) << "\n" << std::flush;
     return true;
   }
   io.err << kNotAcceptedLine << "\n" << std::flush;

@@ -38,15 +38,6 @@ std::string rstripLines(const std::string& text) {
   return out;
 }
 
-// The command named on the line, for the usage that follows a parse failure; empty when none.
-std::string commandNear(const ArgParser& parser, const std::vector<std::string>& args) {
-  for (const auto& a : args) {
-    if (!a.empty() && a[0] == '-') continue;
-    return parser.command(a) ? a : "";
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string usageText(const ArgParser& parser, const std::string& command) {
@@ -68,8 +59,7 @@ int dispatch(const std::string& command, const ParsedArgs& options, Io& io) {
     return 0;
   }
   if (command == "accept") {
-    acceptTerms(io.data());
-    io.out << kAcceptedLine << "\n" << std::flush;
+    io.out << acceptAndDescribe(io.data()) << "\n" << std::flush;
     return 0;
   }
   if (command == "info") {
@@ -109,7 +99,7 @@ int runCli(const std::vector<std::string>& arguments, Io& io) {
   try {
     parsed = parser.parse(rest);
   } catch (const ArgParseError& e) {
-    io.err << "kestrum-cli: " << e.what() << "\n\n" << usageText(parser, commandNear(parser, rest)) << std::flush;
+    io.err << "kestrum-cli: " << e.what() << "\n" << std::flush;
     return 2;
   }
   if (parsed.flag("version")) {

@@ -1,27 +1,65 @@
 #include "cli/commands/run_options.h"
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
 namespace ks {
 
-std::optional<double> parsePositiveSeconds(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+namespace {
+
+// Blanks around the text go, as do underscores that stand between two digits ("1_000").
+std::optional<std::string> numberBody(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return std::nullopt;
+  const std::string t = text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+  std::string body;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '_') {
+      body += t[i];
+      continue;
+    }
+    if (i == 0 || i + 1 == t.size() || !std::isdigit(static_cast<unsigned char>(t[i - 1])) ||
+        !std::isdigit(static_cast<unsigned char>(t[i + 1])))
+      return std::nullopt;
+  }
+  return body;
+}
+
+}  // namespace
+
+std::optional<double> parseNumberText(const std::string& text) {
+  auto body = numberBody(text);
+  if (!body) return std::nullopt;
+  const char* begin = body->data();
+  const char* end = begin + body->size();
+  if (begin != end && *begin == '+') ++begin;
+  if (begin != end && *begin == '+') return std::nullopt;
   double value = 0;
-  auto res = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
-  if (!std::isfinite(value) || value <= 0) return std::nullopt;
+  auto res = std::from_chars(begin, end, value);
+  if (res.ptr != end || begin == end) return std::nullopt;
+  if (res.ec == std::errc::result_out_of_range) return std::strtod(body->c_str(), nullptr);  // inf or 0
+  if (res.ec != std::errc()) return std::nullopt;
   return value;
 }
 
-std::optional<int64_t> parsePositiveCount(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+std::optional<int64_t> parseIntegerText(const std::string& text, bool& tooLarge) {
+  tooLarge = false;
+  auto body = numberBody(text);
+  if (!body) return std::nullopt;
+  const char* begin = body->data();
+  const char* end = begin + body->size();
+  if (begin != end && *begin == '+') ++begin;
+  if (begin == end || *begin == '+') return std::nullopt;
   int64_t value = 0;
-  const char* begin = text.data();
-  if (*begin == '+') ++begin;
-  auto res = std::from_chars(begin, text.data() + text.size(), value);
-  if (res.ec != std::errc() || res.ptr != text.data() + text.size() || value <= 0) return std::nullopt;
+  auto res = std::from_chars(begin, end, value);
+  if (res.ptr != end) return std::nullopt;
+  if (res.ec == std::errc::result_out_of_range) {
+    tooLarge = true;
+    return std::nullopt;
+  }
+  if (res.ec != std::errc()) return std::nullopt;
   return value;
 }
 
@@ -45,12 +83,14 @@ RunConfig benchmarkConfig(const ParsedArgs& options, const BuildConfig& build) {
   c.quick = options.flag("quick") || build.knobOn("KESTRUM_QUICK");
   MeasureConfig& m = c.measure;
   m.minSeconds = c.quick ? 1.0 : 2.0;
-  if (auto given = options.value("seconds")) {
-    auto s = parsePositiveSeconds(*given);
-    if (!s) throw RunOptionsError("--seconds must be a finite number above 0 (got \"" + *given + "\")");
-    m.minSeconds = *s;
+  // A text that is no number leaves the default; a number that cannot work is refused.
+  if (auto given = options.value("seconds"); given && parseNumberText(*given)) {
+    const double s = *parseNumberText(*given);
+    if (!std::isfinite(s) || !(s > 0))
+      throw RunOptionsError("--seconds must be a finite number above 0 (got \"" + *given + "\")");
+    m.minSeconds = s;
   } else if (auto knob = build.knob("KESTRUM_SECONDS")) {
-    if (auto s = parsePositiveSeconds(*knob)) m.minSeconds = *s;
+    if (auto s = parseNumberText(*knob); s && std::isfinite(*s) && *s > 0) m.minSeconds = *s;
   }
   m.minIters = c.quick ? 10 : 30;
   m.maxIters = 20000;
@@ -73,9 +113,11 @@ RunConfig benchmarkConfig(const ParsedArgs& options, const BuildConfig& build) {
   c.extras = options.flag("extras") || build.knobOn("KESTRUM_EXTRAS");
   c.repeats = 5;
   if (auto given = options.value("repeats")) {
-    auto r = parsePositiveCount(*given);
-    if (!r) throw RunOptionsError("--repeats must be a whole number above 0 (got \"" + *given + "\")");
-    c.repeats = *r;
+    bool tooLarge = false;
+    auto r = parseIntegerText(*given, tooLarge);
+    if (tooLarge || (r && *r <= 0))
+      throw RunOptionsError("--repeats must be a whole number above 0 (got \"" + *given + "\")");
+    if (r) c.repeats = *r;
   }
   c.repeatSeconds = 2.0;
   c.networkSeconds = 1.0;

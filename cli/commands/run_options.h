@@ -14,13 +14,16 @@ struct RunOptionsError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A finite number above 0 ("0.5", "2", "1e1"); none for anything else.
-std::optional<double> parsePositiveSeconds(const std::string& text);
-// A whole number above 0; none for anything else.
-std::optional<int64_t> parsePositiveCount(const std::string& text);
+// The text as a number the way Python's float() reads it (blanks around it, "_" between digits,
+// "nan", "inf", "1e999" as infinity); none when it is not a number.
+std::optional<double> parseNumberText(const std::string& text);
+// The text as a whole number the way Python's int() reads it; none when it is not one, with
+// `tooLarge` set when it is one beyond 64 bits.
+std::optional<int64_t> parseIntegerText(const std::string& text, bool& tooLarge);
 
-// The benchmark configuration. `--seconds` or `--repeats` that is not a finite positive number
-// throws RunOptionsError with the usage message.
+// The benchmark configuration. `--seconds` or `--repeats` that is no number keeps the default;
+// one that is a number but cannot work (NaN, infinite, 0 or below) throws RunOptionsError with
+// the usage message.
 RunConfig benchmarkConfig(const ParsedArgs& options, const BuildConfig& build);
 // The backend names: every --backend value, then the parts of KESTRUM_BACKENDS; none when empty.
 std::optional<std::vector<std::string>> backendNames(const ParsedArgs& options, const BuildConfig& build);

@@ -11,11 +11,15 @@ namespace ks {
 class StatusLine {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // The terminal's width in columns, asked at every draw.
+  using Columns = std::function<int()>;
 
-  // The clock starts now. `clock` is a test seam.
-  explicit StatusLine(std::ostream& out, Clock clock = {});
+  // The clock starts now. `clock` and `columns` are test seams; the default width is that of
+  // standard output's terminal.
+  explicit StatusLine(std::ostream& out, Clock clock = {}, Columns columns = {});
 
-  // "[  42%  03:07  <step>  <attempt> ]"
+  // "[  42%  03:07  <step>  <attempt> ]", the step shortened with "…" so that the line fits the
+  // terminal: a wrapped line could not be erased by the next draw.
   std::string text() const;
   // Carriage return, erase line, the text; no line end.
   void draw();
@@ -32,9 +36,13 @@ class StatusLine {
  private:
   std::ostream& out_;
   Clock clock_;
+  Columns columns_;
   std::chrono::steady_clock::time_point t0_;
   bool drawn_ = false;
 };
+
+// The columns of the terminal on `fd` (TIOCGWINSZ); 80 when it tells none.
+int terminalColumns(int fd);
 
 // Carriage return and ESC "[2K".
 inline constexpr const char* kEraseLine = "\r\x1b[2K";

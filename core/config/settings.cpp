@@ -91,12 +91,13 @@ bool termsAccepted(const JsonObject& settings) {
 
 bool ensureAccepted(const fs::path& dataDir) { return termsAccepted(loadSettings(dataDir)); }
 
-void acceptTerms(const fs::path& dataDir) {
+bool acceptTerms(const fs::path& dataDir) {
   JsonObject settings = setSetting("terms_accepted", kTermsVersion, dataDir);
   // A user who turned sharing off stays off; only the default (or an earlier "on") turns it on.
   const Json* share = settings.find("share_results");
-  if (share != nullptr && *share == Json(false)) return;
+  if (share != nullptr && *share == Json(false)) return false;
   setSetting("share_results", true, dataDir);
+  return true;
 }
 
 }  // namespace ks

@@ -30,6 +30,7 @@ JsonObject setSetting(std::string_view key, Json value, const std::filesystem::p
 bool termsAccepted(const JsonObject& settings);
 bool ensureAccepted(const std::filesystem::path& dataDir);
 // Records the current terms version and turns sharing on, unless the user turned it off.
-void acceptTerms(const std::filesystem::path& dataDir);
+// True when sharing is on afterwards.
+bool acceptTerms(const std::filesystem::path& dataDir);
 
 }  // namespace ks

@@ -46,11 +46,17 @@ double cosRow(std::span<const double> x, std::span<const double> y, size_t start
                             " outside the values");
   }
   double sxx = 0.0, syy = 0.0, sxy = 0.0;
+  bool same = true;
   for (size_t i = start; i < start + len; ++i) {
     sxx += x[i] * x[i];
     syy += y[i] * y[i];
     sxy += x[i] * y[i];
+    same = same && x[i] == y[i];
   }
+  // Rows that agree exactly read as 1. The formula alone gives 0 for two all-zero rows and next to
+  // 0 for equal rows of tiny values (near-empty rows of a probability map), whose norms fall under
+  // the 1e-12 floor.
+  if (same) return 1.0;
   const double p = std::sqrt(sxx) * std::sqrt(syy);
   const double denom = std::isnan(p) ? p : std::max(p, 1e-12);
   return sxy / denom;

@@ -34,6 +34,8 @@ double dot(std::span<const double> a, std::span<const double> b);
 double log10(double x);  // natural logarithm over kLn10, as the reference tooling computes it
 double mean(std::span<const double> x);  // NumPy's pairwise mean, NaN when empty
 // sxy / max(|x|*|y|, 1e-12) over positions start .. start+len-1; a NaN denominator stays NaN.
+// Rows that are equal element by element (all zeros on both sides, or empty) give 1; a row where
+// only one side is zero gives 0.
 double cosRow(std::span<const double> x, std::span<const double> y, size_t start, size_t len);
 // First maximum wins; the first NaN wins at once. Throws std::out_of_range on an empty list.
 size_t argmax(std::span<const double> v);

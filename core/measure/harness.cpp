@@ -77,13 +77,6 @@ AttemptStats Attempt::run() {
   check();
   const NDArrayMap main = session_->prepare(*inputs);
 
-  const double tp = now();
-  Json placement = nullptr;
-  if (config_.eval) {
-    if (auto report = backend_.placement(*session_)) placement = Json(std::move(*report));
-  }
-  const double placementS = now() - tp;
-
   const size_t k = static_cast<size_t>(std::max<int64_t>(1, config_.rotateK));
   std::shared_ptr<const EvalSet> evalSetP;
   if (workload_.eval) evalSetP = evalSet(workload_, inputs.get());
@@ -114,6 +107,15 @@ AttemptStats Attempt::run() {
       session_->timedLoop(rotation, kKeptIterations, config_.maxIters, config_.minIters, options_.progress,
                           config_.minSeconds, options_.stopCheck, std::max<int64_t>(0, config_.warmupIters));
   const double loopS = now() - tt;
+
+  // After the timed loop, so that the profiled copy runs on the inputs the session ran (a backend
+  // may keep them) and its extra session does not sit between the warm-up and the timing.
+  const double tp = now();
+  Json placement = nullptr;
+  if (config_.eval) {
+    if (auto report = backend_.placement(*session_)) placement = Json(std::move(*report));
+  }
+  const double placementS = now() - tp;
 
   Json stats = latencyStats(loop.latencies);
   JsonObject& s = stats.asObject();

@@ -107,6 +107,8 @@ Json ortBackendConfiguration(const BuildConfig& config, const std::string& dataD
     eps.push_back(Json::object({{"name", name}, {"path", path}}));
   }
   c.set("ep_libs", Json(std::move(eps)));
+  // The runtime's own log lines go to a file of the data folder, not to the user's terminal.
+  c.set("log_file", (std::filesystem::path(dataDir) / "logs" / "onnxruntime.log").string());
   return Json(std::move(c));
 }
 

@@ -14,7 +14,9 @@ def _cos_rows(r, o, width):
     r, o = r.reshape(-1, width), o.reshape(-1, width)
     num = (r * o).sum(axis=1)
     den = np.maximum(np.sqrt((r * r).sum(axis=1)) * np.sqrt((o * o).sum(axis=1)), 1e-12)
-    return num / den
+    # Rows that agree exactly (all zeros on both sides, or equal tiny values under the floor) read as 1.
+    same = (r == o).all(axis=1)
+    return np.where(same, 1.0, num / den)
 
 
 def snr_db(ref, out):

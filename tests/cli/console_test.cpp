@@ -95,6 +95,34 @@ Json okEntry() {
                                                {"attempts", Json::array({1, 2, 3})}})}});
 }
 
+TEST(StatusLine, ShortensTheStepSoTheLineFitsTheTerminal) {
+  const std::string step = "Decoder-only LM prefill (synthetic) · CPU (ONNX Runtime)";
+  const std::string full = "[   6%  00:03  " + step + "  attempt 1/5 ]";  // 86 characters
+  struct Case {
+    int columns;
+    std::string want;
+  } cases[] = {
+      {120, full},
+      {87, full},
+      {86, "[   6%  00:03  Decoder-only LM prefill (synthetic) · CPU (ONNX Runtim…  attempt 1/5 ]"},
+      {80, "[   6%  00:03  Decoder-only LM prefill (synthetic) · CPU (ONNX…  attempt 1/5 ]"},
+      {40, "[   6%  00:03  Decoder-…  attempt 1/5 ]"},
+      {30, "[   6%  00:03  attempt 1/5 ]"},
+      {12, "[   6%  00:"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    FakeClock clock;
+    ks::StatusLine line(out, clock.fn(), [&] { return c.columns; });
+    line.fraction = 0.06;
+    line.stepText = step;
+    line.attemptText = "attempt 1/5";
+    clock.now += std::chrono::seconds(3);
+    EXPECT_EQ(line.text(), c.want) << c.columns;
+    EXPECT_LT(ks::textLength(line.text()), static_cast<size_t>(c.columns)) << c.columns;
+  }
+}
+
 TEST(ConsoleEvents, LinesWithoutAStatusLine) {
   std::ostringstream out, err;
   ks::Io io(out, err, false);

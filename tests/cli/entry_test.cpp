@@ -31,6 +31,9 @@ const std::string kRefusal =
 const std::string kAccepted =
     "Accepted the Kestrum Terms of Use and Privacy Policy (version 2026-11-04); results sharing is on "
     "(kestrum-cli share off turns it off).\n";
+const std::string kAcceptedSharingOff =
+    "Accepted the Kestrum Terms of Use and Privacy Policy (version 2026-11-04); results sharing stays off "
+    "(kestrum-cli share on turns it on).\n";
 
 class Entry : public ::testing::Test {
  protected:
@@ -99,8 +102,8 @@ TEST_F(Entry, ParseFailuresAreUsageErrors) {
   for (const auto& c : cases) {
     auto r = runProgram(c.args, env);
     EXPECT_EQ(r.code, 2) << c.message;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
-    EXPECT_NE(r.err.find("usage: kestrum-cli [--accept-terms] "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, c.message + "\n") << "the message alone, no option list after it";
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -149,6 +152,24 @@ TEST_F(Entry, UngatedCommands) {
   EXPECT_EQ(info.err, "install key store: none yet (file)\n");
 }
 
+TEST_F(Entry, AcceptingKeepsSharingOffAndSaysSo) {
+  struct Case {
+    std::vector<std::string> args;
+    bool onStdout;
+  } cases[] = {{{"accept"}, true}, {{"workloads", "--accept-terms"}, false}};
+  for (const auto& c : cases) {
+    fs::remove_all(data);
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json") << R"({"share_results": false})";
+    auto r = runProgram(c.args, env);
+    EXPECT_EQ(c.onStdout ? r.out : r.err.substr(0, kAcceptedSharingOff.size()), kAcceptedSharingOff)
+        << ::testing::PrintToString(c.args);
+    auto settings = ks::Json::parse(kst::readFile(data / "settings.json"));
+    EXPECT_EQ(settings.get("share_results"), ks::Json(false));
+    EXPECT_EQ(settings.get("terms_accepted"), ks::Json("2026-11-04"));
+  }
+}
+
 TEST_F(Entry, PackFaultsAreMessagesNotTraces) {
   runProgram({"accept"}, env);
   auto missing = runProgram({"workloads"}, env);
@@ -170,18 +191,19 @@ TEST_F(Entry, PackFaultsAreMessagesNotTraces) {
   }
 }
 
-TEST_F(Entry, SecondsAndRepeatsMustBeFinitePositiveNumbers) {
+TEST_F(Entry, SecondsAndRepeatsThatParseMustWork) {
+  fs::create_directories(data / "pack");
+  std::ofstream(data / "pack" / "manifest.json") << R"({"name": "t", "version": "1", "workloads": []})";
+  env["KESTRUM_WORKLOADS"] = (data / "pack").string();
   runProgram({"accept"}, env);
-  for (const std::string bad : {"x", "0", "-1", "nan", "inf", "1e999", ""}) {
-    auto r = runProgram({"run", "--seconds", bad}, env);
-    EXPECT_EQ(r.code, 2) << bad;
-    EXPECT_EQ(r.err, "kestrum-cli: --seconds must be a finite number above 0 (got \"" + bad + "\")\n");
-  }
-  for (const std::string bad : {"abc", "0", "-3", "2.5"}) {
-    auto r = runProgram({"run", "--repeats=" + bad}, env);
-    EXPECT_EQ(r.code, 2) << bad;
-    EXPECT_EQ(r.err, "kestrum-cli: --repeats must be a whole number above 0 (got \"" + bad + "\")\n");
-  }
+  const auto plan = runProgram({"run", "--dry-run"}, env);
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  const auto ignored = runProgram({"run", "--repeats", "abc", "--seconds", "x", "--dry-run"}, env);
+  EXPECT_EQ(ignored.code, 0) << ignored.err;
+  EXPECT_EQ(ignored.out, plan.out);
+  const auto refused = runProgram({"run", "--seconds", "nan", "--dry-run"}, env);
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.err, "kestrum-cli: --seconds must be a finite number above 0 (got \"nan\")\n");
 }
 
 }  // namespace

@@ -49,6 +49,31 @@ TEST_F(RealRun, QuickRunDrawsTheStatusLineAndWritesAFullRecord) {
   EXPECT_GE(record.get("entries").size(), 2u);
 }
 
+// Every network gets its placement block (the profile runs on the inputs the session ran, which
+// silero_vad needs), the runtime's own log lines stay off the terminal, and identical outputs read
+// as identical (the fp32 text detector against its own reference).
+TEST_F(RealRun, EveryNetworkHasAPlacementAndTheRuntimeStaysQuiet) {
+  fs::path copy = data / "record.json";
+  auto r = kst::runProgram({"--accept-terms", "run", "--quick", "--in-process", "--no-peak", "--seconds", "0.05",
+                            "--no-report", "--json", copy.string()},
+                           env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* noise : {"onnxruntime", "\x1b[", "Pad reflect"}) EXPECT_EQ(r.err.find(noise), std::string::npos) << r.err;
+  ks::Json record = ks::Json::parse(kst::readFile(copy));
+  std::set<std::string> networks;
+  for (const auto& e : record.at("entries").asArray()) {
+    if (e.get("kind") != ks::Json("network")) continue;
+    const std::string what = e.get("workload").asString() + " " + e.get("precision").asString();
+    networks.insert(e.get("workload").asString());
+    ASSERT_TRUE(e.get("stats").isObject()) << what;
+    EXPECT_TRUE(e.get("stats").get("placement").isObject()) << what;
+    if (what == "ocr_det fp32")
+      EXPECT_GT(e.get("stats").get("eval").get("token_cosine").asDouble(), 0.99995) << what;
+  }
+  EXPECT_TRUE(networks.count("silero_vad"));
+  EXPECT_TRUE(networks.count("ocr_det"));
+}
+
 TEST_F(RealRun, CtrlCStopsTheRunWithoutARecord) {
   kst::Terminal t = kst::runOnTerminal(kst::cliPath(), {"--accept-terms", "run", "--workload", "ocr_cls"}, env, 1,
                                        "[  1/");  // while the first step measures

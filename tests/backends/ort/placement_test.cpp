@@ -1,11 +1,14 @@
 #include "backends/common/ks_backend.h"
 #include "backends/common/ksjson.h"
 #include "backends/ort/placement.h"
+#include "backends/ort/plugin_eps.h"
 #include "tensor_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -156,6 +159,42 @@ TEST(Placement, RealCpuSession) {
   EXPECT_TRUE(fs::is_directory(data / "placement"));
   EXPECT_TRUE(fs::is_empty(data / "placement"));
   ks_session_close(s);
+  fs::remove_all(data);
+}
+
+// Zero-filled stand-ins give this model a length of 1, which reflect padding cannot take; the inputs
+// the session ran can. The runtime's complaint goes to our log file, never to standard error.
+TEST(Placement, ProfilesOnTheInputsTheSessionRanAndKeepsTheRuntimeOffTheTerminal) {
+  fs::path data = fs::path(testing::TempDir()) / ("ks_place_pad_" + std::to_string(getpid()));
+  fs::remove_all(data);
+  const fs::path log = data / "logs" / "onnxruntime.log";
+  ks_ort::configure(("{\"log_file\":\"" + log.string() + "\"}").c_str());
+  const std::string options = "{\"data_dir\":\"" + data.string() + "\"}";
+  char* err = nullptr;
+  void* s = ks_session_open("cpu", ks_test::variantFor("pad_reflect.onnx").c_str(), options.c_str(), &err);
+  ASSERT_NE(s, nullptr) << err;
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ks_session_placement(s), nullptr) << "a session that ran nothing profiles on zero inputs";
+  ks_test::HostList in({ks_test::floats("x", {1, 5}, {1, 2, 3, 4, 5})});
+  ks_tensors out{nullptr, 0};
+  ASSERT_EQ(ks_session_predict(s, in.get(), &out, &err), KS_OK) << err;
+  ks_tensors_free(&out, 0);
+  char* report = ks_session_placement(s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(report, nullptr);
+  ksjson::Value v = ksjson::parse(report);
+  EXPECT_EQ(v.get("op_counts")->num("CPU", -1), 1);
+  ks_free(report);
+
+  std::ifstream f(log);
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("onnxruntime error"), std::string::npos) << text;
+  EXPECT_NE(text.find("Pad reflect requires axis length"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\x1b["), std::string::npos) << "plain text, no colours";
+
+  ks_session_close(s);
+  ks_ort::configure("{}");
   fs::remove_all(data);
 }
 

@@ -68,7 +68,7 @@ TEST(EvalMetrics, AgreesWithTheOracleBitForBit) {
     }
     ++cases;
   }
-  EXPECT_EQ(cases, 4);
+  EXPECT_EQ(cases, 5);
   // Two of the three flipped samples are decisive; every decisive sample is counted.
   EXPECT_EQ(expected.at("eval_logits").at("flips").asInt(), 2);
 }

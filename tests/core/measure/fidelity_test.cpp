@@ -72,7 +72,7 @@ TEST(OutputFidelity, AgreesWithTheOracleBitForBit) {
     }
     ++cases;
   }
-  EXPECT_EQ(cases, 5);
+  EXPECT_EQ(cases, 6);
   // The fixtures hold a case where NumPy's log10 gives another last digit: our rule is the one kept.
   const Json& logits = expected.at("logits1000");
   EXPECT_NE(logits.at("snr_db").asDouble(), logits.at("snr_db_np_log10").asDouble());
@@ -193,6 +193,10 @@ TEST(FidelityRoutines, ArgmaxSoftmaxTopK) {
 
   EXPECT_TRUE(std::isnan(cosRow(std::vector<double>{kNaN}, std::vector<double>{1}, 0, 1)));
   EXPECT_EQ(cosRow(std::vector<double>{0, 0}, std::vector<double>{1, 1}, 0, 2), 0.0);
+  EXPECT_EQ(cosRow(std::vector<double>{1, 1}, std::vector<double>{0, -0.0}, 0, 2), 0.0);
+  EXPECT_EQ(cosRow(std::vector<double>{0, -0.0, 7}, std::vector<double>{0, 0, 7}, 0, 2), 1.0);
+  EXPECT_EQ(cosRow(std::vector<double>{3e-8, 6e-8}, std::vector<double>{3e-8, 6e-8}, 0, 2), 1.0);
+  EXPECT_LT(cosRow(std::vector<double>{3e-8, 6e-8}, std::vector<double>{3e-8, 7e-8}, 0, 2), 0.01) << "the floor";
   EXPECT_THROW(argmaxAgree(std::vector<double>{}, std::vector<double>{}, {1, 0}, 1), std::domain_error);
 }
 

@@ -69,7 +69,8 @@ TEST_F(BackendOpeners, OrtLibraryIsCheckedConfiguredOnEveryOpeningAndGivenLoadOp
   EXPECT_EQ(lib->format, "onnx");
   EXPECT_EQ(lastConfig(*lib), "{\"bundled_dir\":\"" + folder +
                                   "\",\"ep_libs\":[{\"name\":\"qnn\",\"path\":\"/opt/qnn.so\"},"
-                                  "{\"name\":\"vitis\",\"path\":\"/v.so\"}]}");
+                                  "{\"name\":\"vitis\",\"path\":\"/v.so\"}],"
+                                  "\"log_file\":\"/data/logs/onnxruntime.log\"}");
   EXPECT_EQ(ks::Json(lib->loadOptions).dump(), "{\"data_dir\":\"/data\"}");
   EXPECT_TRUE(lib->compiles(targetWithEp("QNNExecutionProvider")));
   EXPECT_TRUE(lib->compiles(targetWithEp("VitisAIExecutionProvider")));
@@ -83,7 +84,8 @@ TEST_F(BackendOpeners, OrtLibraryIsCheckedConfiguredOnEveryOpeningAndGivenLoadOp
   ASSERT_TRUE(again);
   EXPECT_EQ(configureCalls(*again), 2);
   EXPECT_EQ(lastConfig(*again),
-            "{\"bundled_dir\":\"" + folder + "\",\"nvidia_dir\":\"/data/store/nvidia\",\"ep_libs\":[]}");
+            "{\"bundled_dir\":\"" + folder +
+                "\",\"nvidia_dir\":\"/data/store/nvidia\",\"ep_libs\":[],\"log_file\":\"/data/logs/onnxruntime.log\"}");
 }
 
 TEST_F(BackendOpeners, OrtVersionOtherThanTwoOrNoLibraryGivesNothing) {
