@@ -349,7 +349,8 @@ KSFAKE_EXPORT Status cublasLtMatmul(Handle* h, Desc* d, const void* alpha, const
       algo == nullptr)
     return kInvalidValue;
   const std::string key = path_key(*d, *la, *lb, *ld);
-  const ksfake::Algo* a = find_algo(ksfake::algos_for(key), id);
+  const std::vector<ksfake::Algo> offered = ksfake::algos_for(key);
+  const ksfake::Algo* a = find_algo(offered, id);
   if (a == nullptr) return kNotSupported;
   if (a->fails) return kExecutionFailed;
   if (a->workspace > 0 && (workspace_bytes < a->workspace || !ksfake::inside(workspace, a->workspace, "device")))
