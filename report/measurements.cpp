@@ -1,8 +1,8 @@
 #include "report/measurements.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
 #include "report/html_parts.h"
@@ -17,11 +17,6 @@ std::string sourceName(const Json& source) {
   if (source == Json("ort-assignment")) return "ONNX Runtime graph assignment (op count)";
   if (source == Json("litert-delegate-partition")) return "LiteRT delegate partition (op count)";
   return truthy(source) ? pyStr(source) : "";
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 double share(const Json& segment) {
