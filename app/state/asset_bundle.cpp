@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-extern "C" GResource* kestrum_assets_get_resource(void);
+extern "C" void kestrum_assets_register_resource(void);  // generated with the assets
 
 namespace ks::app {
 
@@ -14,7 +14,7 @@ std::optional<std::string> loadAsset(const std::string& assetPath) {
   static std::map<std::string, std::string> cache;
   std::lock_guard lock(mutex);
   static const bool registered = [] {
-    g_resources_register(kestrum_assets_get_resource());
+    kestrum_assets_register_resource();
     return true;
   }();
   (void)registered;

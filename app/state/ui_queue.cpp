@@ -90,3 +90,18 @@ bool pumpUntil(const std::function<bool()>& pred, double seconds) {
 }
 
 }  // namespace ks::app
+
+namespace ks::app {
+
+void afterMs(int ms, std::function<void()> fn) {
+  auto* held = new std::function<void()>(std::move(fn));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(ms < 0 ? 0 : ms),
+      [](void* p) -> int {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](void* p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+}  // namespace ks::app

@@ -86,3 +86,10 @@ class Lane {
 bool pumpUntil(const std::function<bool()>& pred, double seconds);
 
 }  // namespace ks::app
+
+namespace ks::app {
+
+// Runs fn once on the UI thread's main loop after ms milliseconds (at the next turn for 0).
+void afterMs(int ms, std::function<void()> fn);
+
+}  // namespace ks::app
