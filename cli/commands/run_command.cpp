@@ -25,6 +25,7 @@
 #include "core/results/record.h"
 #include "core/views/local_only.h"
 #include "core/views/units.h"
+#include "core/worker/close_guard.h"
 #include "engine/platform/machine_identity.h"
 #include "engine/platform/system_facts.h"
 
@@ -227,15 +228,12 @@ int runCommand(const ParsedArgs& options, Io& io, bool diagnose) {
     InterruptGuard interrupts;
     request.stopRequested = [&interrupts] { return interrupts.stopped(); };
     Redraw redraw(status ? &*status : nullptr, drawLock);
-    try {
-      record = measureFunction()(request);
-    } catch (...) {
+    CloseGuard statusLine([&] {
       redraw.stop();
       if (status) status->clear();
-      throw;
-    }
-    redraw.stop();
-    if (status) status->clear();
+    });
+    record = measureFunction()(request);
+    statusLine.close();
     stopped = interrupts.stopped();
   }
 
