@@ -11,7 +11,7 @@
 #include "core/attempt/attempt_rules.h"
 #include "core/config/known_crash.h"
 #include "core/driver/box_barrier.h"
-#include "core/driver/attempt_rules.h"
+#include "core/driver/step_attempts.h"
 #include "core/driver/measure_step.h"
 #include "core/measure/result_entry.h"
 #include "core/model/planner.h"
@@ -23,7 +23,7 @@
 #include "core/scoring/comparability.h"
 #include "core/scoring/score_run.h"
 #include "core/sharing/shared_scores.h"
-#include "core/views/local_only.h"
+#include "core/sharing/local_only.h"
 #include "core/worker/close_guard.h"
 
 namespace ks {

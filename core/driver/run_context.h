@@ -11,7 +11,7 @@
 #include "core/measure/clock.h"
 #include "core/model/backend.h"
 #include "core/model/suite.h"
-#include "core/results/pack_verification.h"
+#include "core/config/pack_verification.h"
 #include "core/worker/box_executor.h"
 
 namespace ks {

@@ -5,7 +5,7 @@
 
 #include "core/scoring/comparability.h"
 #include "core/scoring/score_run.h"
-#include "core/views/local_only.h"
+#include "core/sharing/local_only.h"
 
 namespace ks {
 
