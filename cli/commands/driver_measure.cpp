@@ -14,7 +14,7 @@
 #include "core/results/identifiers.h"
 #include "core/worker/harness_measure.h"
 #include "core/worker/in_process_executor.h"
-#include "engine/platform/marketed_figures.h"
+#include "core/scoring/marketed_figures.h"
 #include "engine/run/worker_run_context.h"
 
 namespace ks {

@@ -1,7 +1,7 @@
 #include "engine/run/worker_run_context.h"
 
 #include "core/worker/process_executor.h"
-#include "engine/platform/marketed_figures.h"
+#include "core/scoring/marketed_figures.h"
 
 namespace ks {
 
