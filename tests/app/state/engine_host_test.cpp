@@ -205,6 +205,8 @@ TEST(EngineHost, TheWorkerIsKestrumWorkerThenKestrumCliNextToTheApp) {
 
 TEST(EngineHost, AStopEndsTheRunWithAStoppedRecord) {
   HostFixture f;
+  // The timed loop waits for the stop flag, so the stop always lands while an attempt runs.
+  ::setenv("KS_FAKE_BACKEND", R"({"targets": ["cpu"], "stall": "timed"})", 1);
   auto host = f.host();
   bool stop = false;
   RunResult r;
@@ -213,6 +215,7 @@ TEST(EngineHost, AStopEndsTheRunWithAStoppedRecord) {
     if (e.get("event") == Json("step")) stop = true;
   }, [&] { return stop; }, [&](ks::app::Outcome<Json> o) { r.outcome.emplace(std::move(o)); });
   ASSERT_TRUE(ks::app::pumpUntil([&] { return r.outcome.has_value(); }, 120));
+  ::setenv("KS_FAKE_BACKEND", kFakeTargets, 1);
   ASSERT_TRUE(r.outcome->ok()) << failureOf(r);
   EXPECT_EQ(r.outcome->value().get("stopped"), Json(true));
 }
