@@ -43,12 +43,12 @@ struct Preview {
 
 // Which steps of keeping a record succeeded. A failed step ends the keeping; what was written stays.
 struct KeepResult {
-  std::optional<std::string> recordPath;  // the record file was written
-  bool historyRow = false;                // a history row was appended
-  std::optional<std::string> notQueuedBecause;
+  std::optional<std::string> recordPath = std::nullopt;  // the record file was written
+  bool historyRow = false;                               // a history row was appended
+  std::optional<std::string> notQueuedBecause = std::nullopt;
   bool queued = false;
   bool registered = false;
-  std::optional<std::string> failure;     // the failing step's text
+  std::optional<std::string> failure = std::nullopt;     // the failing step's text
   bool saved() const { return recordPath.has_value(); }
 };
 

@@ -81,22 +81,25 @@ struct HomeState {
   bool boxLine = false;
   std::optional<std::string> boxNote;
 
+  // Every member defaults to "not given", so designated initializers may name any subset.
   struct Changes {
-    std::optional<std::vector<Row>> rows;
-    std::optional<std::vector<Unit>> units;
-    std::optional<bool> planned;
-    std::optional<std::string> readyText, model, processor, targetTitle, lastTitle;
-    std::optional<std::vector<std::string>> telemetry;
-    std::optional<bool> telemetryLoading;
-    Settable<ksui::Color> telemetryColor;
-    std::optional<OrderedMap<Cell, double>> stats;
-    std::optional<OrderedMap<Cell, std::optional<std::string>>> prec;
-    std::optional<OrderedMap<std::string, std::string>> best;
-    std::optional<Ghost> ghost;
-    Settable<std::string> reportPath, errorLog, uploadNote, activeUnit, progressText;
-    Settable<double> titleScore;
-    std::optional<bool> titlePartial, boxLine;
-    Settable<std::string> boxNote;
+    std::optional<std::vector<Row>> rows = std::nullopt;
+    std::optional<std::vector<Unit>> units = std::nullopt;
+    std::optional<bool> planned = std::nullopt;
+    std::optional<std::string> readyText = std::nullopt, model = std::nullopt, processor = std::nullopt,
+                               targetTitle = std::nullopt, lastTitle = std::nullopt;
+    std::optional<std::vector<std::string>> telemetry = std::nullopt;
+    std::optional<bool> telemetryLoading = std::nullopt;
+    Settable<ksui::Color> telemetryColor = std::nullopt;
+    std::optional<OrderedMap<Cell, double>> stats = std::nullopt;
+    std::optional<OrderedMap<Cell, std::optional<std::string>>> prec = std::nullopt;
+    std::optional<OrderedMap<std::string, std::string>> best = std::nullopt;
+    std::optional<Ghost> ghost = std::nullopt;
+    Settable<std::string> reportPath = std::nullopt, errorLog = std::nullopt, uploadNote = std::nullopt,
+                          activeUnit = std::nullopt, progressText = std::nullopt;
+    Settable<double> titleScore = std::nullopt;
+    std::optional<bool> titlePartial = std::nullopt, boxLine = std::nullopt;
+    Settable<std::string> boxNote = std::nullopt;
   };
   // showGhost is fixed for the life of the model and is not among the changes.
   HomeState copyWith(const Changes& c) const;

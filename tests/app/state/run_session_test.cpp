@@ -349,7 +349,14 @@ TEST(RunSessionRuns, AQueuedDiagnosticsRunIsTakenByOneStart) {
   EXPECT_EQ(run.controller().press(), PressOutcome::ignored);
   run.f->session().cancelDiagnostics();
   ks::RunConfig seen;
-  run.f->session().tuneConfig = [&](ks::RunConfig& c) { seen = c; };
+  run.f->session().tuneConfig = [&](ks::RunConfig& c) {
+    seen = c;
+    c.repeats = 1;
+    c.measure.minIters = 5;
+    c.measure.warmupIters = 1;
+    c.measure.minSeconds = 0.01;
+    c.measure.probes = "none";
+  };
   run.f->c->notifier(settingsProvider).set("terms_accepted", Json(ks::kTermsVersion));
   run.f->session().queueDiagnostics();
   ASSERT_EQ(run.controller().press(), PressOutcome::started);
