@@ -45,7 +45,8 @@ TEST(Interop, DupAndSetErr) {
   EXPECT_STREQ(err, "boom");
   ks_free(err);
   // Failure paths call it from catch blocks: it must never throw out of them.
-  static_assert(noexcept(ks_ort::set_err(&err, "")));
+  const std::string text = "x";
+  static_assert(noexcept(ks_ort::set_err(&err, text)));
 }
 
 TEST(Exports, PredictBatchIsUnsupported) {
