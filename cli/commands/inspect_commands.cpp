@@ -9,7 +9,7 @@
 #include "core/components/slim_build.h"
 #include "core/config/build_config.h"
 #include "core/json/py_text.h"
-#include "core/results/pack_verification.h"
+#include "core/config/pack_verification.h"
 
 namespace ks {
 
