@@ -20,12 +20,21 @@ const char* lifecycleName(Lifecycle l) {
 
 const Media& BuildContext::media() const { return engine_.media(); }
 
+namespace {
+bool anyAnimated(const Node& n) {
+  if (n.animated) return true;
+  return std::any_of(n.children.begin(), n.children.end(), [](const NodePtr& c) { return anyAnimated(*c); });
+}
+}  // namespace
+
 Engine::Engine(Container* container)
     : ownContainer_(container ? nullptr : std::make_unique<Container>()),
       container_(container ? container : ownContainer_.get()) {
+  // Route fades and the snack bar change the tree; an animated painter only needs a repaint.
   animations_ = std::make_unique<Ticker>(scheduler_, [this](int64_t) {
-    if (!animating()) animations_->stop();
-    markNeedsBuild();
+    if (animating()) return markNeedsBuild();
+    if (tree_ && anyAnimated(*tree_)) return markNeedsPaint();
+    animations_->stop();
   });
 }
 
@@ -114,13 +123,6 @@ void Engine::drawFrame(int64_t nowUs) {
   }
   if (changed && onFrameChanged) onFrameChanged();
 }
-
-namespace {
-bool anyAnimated(const Node& n) {
-  if (n.animated) return true;
-  return std::any_of(n.children.begin(), n.children.end(), [](const NodePtr& c) { return anyAnimated(*c); });
-}
-}  // namespace
 
 void Engine::layoutAndPlace() {
   LayoutContext lc{media_.textScale, [this](const std::string& k) { return scrollOffset(k); }};
