@@ -4,6 +4,7 @@
 #include <ostream>
 #include <set>
 
+#include "core/components/slim_build.h"
 #include "core/config/build_config.h"
 #include "engine/backends/backend_openers.h"
 #include "engine/backends/backend_registry.h"
@@ -35,7 +36,7 @@ std::optional<Suite> suiteOrExit(Io& io) {
   std::optional<std::string> dir = resolveWorkloadsDir(BuildConfig::current(), io.data());
   if (dir) {
     try {
-      return loadSuite(*dir);
+      return loadSuiteFor(*dir, BuildConfig::current());
     } catch (const std::filesystem::filesystem_error&) {
     }
   }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "backends/common/ks_backend.h"
+#include "core/components/slim_build.h"
 #include "engine/backends/backend_registry.h"
 #include "engine/platform/text_file.h"
 
@@ -35,7 +36,7 @@ std::optional<std::string> nvidiaDir(const BuildConfig& config, const std::strin
     std::lock_guard<std::mutex> lock(hooksMutex());
     source = nvidiaSlot();
   }
-  return source ? source(config, dataDir) : std::nullopt;
+  return source ? source(config, dataDir) : verifiedNvidiaDirFor(config, dataDir);
 }
 
 std::shared_ptr<Backend> bind(const BackendLibrary& lib) {
