@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
 
@@ -57,9 +58,7 @@ double number(const Json& value, std::string_view what) {
 }
 
 std::string _upper(const Json& value) {
-  std::string s = pyStr(value);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return upper(pyStr(value));
 }
 
 std::string _shape(const Json& workload) {
