@@ -16,18 +16,6 @@ const Json kEmptyMap = Json::object();
 const Json kEmptyList = Json::array();
 const Json kNull;
 
-std::vector<std::string> splitOn(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == sep) {
-      parts.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 }  // namespace
 
 std::string _e(const Json& value) { return value.isNull() ? std::string() : htmlEscape(pyStr(value)); }
@@ -65,7 +53,7 @@ std::string _shape(const Json& workload) {
   const std::string id = pyStr(workload);
   const size_t us = id.find('_');
   if (us != std::string::npos) {
-    std::vector<std::string> abc = splitOn(id.substr(us + 1), 'x');
+    std::vector<std::string> abc = split(id.substr(us + 1), 'x');
     if (abc.size() == 3) {
       return htmlEscape(abc[0]) + "&times;" + htmlEscape(abc[1]) + " &middot; " + htmlEscape(abc[2]) + " layers";
     }
