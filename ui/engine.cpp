@@ -116,18 +116,27 @@ void Engine::drawFrame(int64_t nowUs) {
       changed = true;
     }
     needsBuild_ = needsPaint_ = false;
+    // Told before the post-frame callbacks, which may already show or resize the window.
+    if (changed && !firstFrame_) {
+      firstFrame_ = true;
+      if (onFirstFrame) onFirstFrame();
+    }
   });
-  if (changed && tree_ && !firstFrame_) {
-    firstFrame_ = true;
-    if (onFirstFrame) onFirstFrame();
-  }
   if (changed && onFrameChanged) onFrameChanged();
 }
+
+namespace {
+void tellLayout(Node& n) {
+  if (n.onLayout) n.onLayout(n.size);
+  for (auto& c : n.children) tellLayout(*c);
+}
+}  // namespace
 
 void Engine::layoutAndPlace() {
   LayoutContext lc{media_.textScale, [this](const std::string& k) { return scrollOffset(k); }};
   layoutTree(*tree_, Constraints::tight(media_.window), lc);
   placeTree(*tree_, {0, 0}, lc);
+  tellLayout(*tree_);
   if (anyAnimated(*tree_) || animating()) animations_->start();
 }
 

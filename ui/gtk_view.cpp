@@ -74,12 +74,18 @@ std::string windowFacts(GtkWidget* w) {
   if (GdkWindow* gw = gtk_widget_get_window(top)) gdk_window_get_root_origin(gw, &x, &y);
   gtk_window_get_size(win, &width, &height);
   const char* title = gtk_window_get_title(win);
+  std::string headerBar = "null";
+  if (GtkWidget* bar = gtk_window_get_titlebar(win); bar && GTK_IS_HEADER_BAR(bar)) {
+    const char* t = gtk_header_bar_get_title(GTK_HEADER_BAR(bar));
+    headerBar = "{\"title\":" + ksui::jsonString(t ? t : "") + ",\"close_button\":" +
+                (gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(bar)) ? "true" : "false") + "}";
+  }
   using ksui::jsonNumber;
   return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"width\":" + std::to_string(width) +
          ",\"height\":" + std::to_string(height) + ",\"title\":" + ksui::jsonString(title ? title : "") +
          ",\"mapped\":" + (gtk_widget_get_mapped(top) ? "true" : "false") +
          ",\"resizable\":" + (gtk_window_get_resizable(win) ? "true" : "false") +
-         ",\"opacity\":" + jsonNumber(gtk_widget_get_opacity(top)) + "}";
+         ",\"opacity\":" + jsonNumber(gtk_widget_get_opacity(top)) + ",\"header_bar\":" + headerBar + "}";
 }
 
 // Written only when the dump says something new, so an animation alone does not rewrite files every
@@ -186,6 +192,15 @@ void updateLifecycle(KsuiView* self) {
 }
 
 void onToplevelChanged(GtkWidget*, GParamSpec*, gpointer data) { updateLifecycle(KSUI_VIEW(data)); }
+
+// A move or resize changes the window facts of the dump without a new frame.
+gboolean onConfigure(GtkWidget*, GdkEvent*, gpointer data) {
+  KsuiView* self = KSUI_VIEW(data);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer v) -> gboolean { onFrameChanged(KSUI_VIEW(v)); return G_SOURCE_REMOVE; },
+      g_object_ref(self), g_object_unref);
+  return FALSE;
+}
 gboolean onToplevelEvent(GtkWidget*, GdkEvent*, gpointer data) {
   updateLifecycle(KSUI_VIEW(data));
   return FALSE;
@@ -206,6 +221,8 @@ void onRealize(GtkWidget* w, gpointer) {
     g_signal_connect_object(top, "notify::is-active", G_CALLBACK(onToplevelChanged), self, GConnectFlags(0));
     g_signal_connect_object(top, "window-state-event", G_CALLBACK(onToplevelEvent), self, GConnectFlags(0));
     g_signal_connect_object(top, "unmap-event", G_CALLBACK(onToplevelEvent), self, GConnectFlags(0));
+    if (!ksui::dumpPath().empty())
+      g_signal_connect_object(top, "configure-event", G_CALLBACK(onConfigure), self, GConnectFlags(0));
   }
   updateMedia(self);
   if (self->appStarted) return;
