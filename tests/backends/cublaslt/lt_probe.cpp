@@ -151,7 +151,6 @@ void put_tensor_facts(const std::string& prefix, const ks_tensor& t) {
   out.key((prefix + "shape").c_str());
   out.open('[');
   for (int i = 0; i < t.ndim; ++i) {
-    out.comma();
     out.integer(t.shape[i]);
   }
   out.close(']');
