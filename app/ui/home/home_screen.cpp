@@ -62,8 +62,9 @@ std::string progressLabelText(const HomeState& s, bool busy, std::optional<doubl
 }
 
 HomeScreen::HomeScreen(ksui::Engine& engine, HomeScreenActions actions, std::optional<MotionHost> host,
-                       bool launchPreview)
-    : engine_(engine), actions_(std::move(actions)), host_(std::move(host)), launchPreview_(launchPreview) {
+                       bool launchPreview, WindowBehavior* window)
+    : engine_(engine), actions_(std::move(actions)), host_(std::move(host)), launchPreview_(launchPreview),
+      window_(window) {
   lifecycle_ = engine_.onLifecycle([this](ksui::Lifecycle l) {
     if (!motion_) return;
     motion_->hidden = l == ksui::Lifecycle::Hidden;
@@ -71,6 +72,8 @@ HomeScreen::HomeScreen(ksui::Engine& engine, HomeScreenActions actions, std::opt
     if (l != ksui::Lifecycle::Hidden) motion_->poke();
   });
 }
+
+WindowBehavior& HomeScreen::window() { return window_ ? *window_ : appWindow(); }
 
 HomeScreen::~HomeScreen() {
   *alive_ = false;
@@ -225,7 +228,7 @@ NodePtr HomeScreen::column(ksui::BuildContext& ctx, const HomeState& s, const Ru
   auto col = ksui::column(std::move(kids), 0, ksui::Align::Center);
   col->width = l.contentWidth;
   std::optional<double> score = run.phase == RunPhase::complete ? s.titleScore : std::nullopt;
-  title_.update(appWindow(), WindowBehavior::windowTitle(s.titlePartial, busyPhase(run.phase), score, m.progress));
+  title_.update(window(), WindowBehavior::windowTitle(s.titlePartial, busyPhase(run.phase), score, m.progress));
   return col;
 }
 
@@ -242,8 +245,8 @@ NodePtr HomeScreen::build(ksui::BuildContext& ctx) {
   double margin = l.compact ? 12 : 20;
   bool planned = s.planned;
   double w = l.contentWidth + 2 * l.side;
-  auto measured = measureSize(engine_, measured_, [w, margin, planned](ksui::Size size) {
-    appWindow().fitWindowToContent({w, size.height + 2 * margin}, planned);
+  auto measured = measureSize(engine_, measured_, [this, w, margin, planned](ksui::Size size) {
+    window().fitWindowToContent({w, size.height + 2 * margin}, planned);
   }, column(ctx, s, run));
   auto body = ksui::column({ksui::padded(ksui::Edges::symmetric(l.side, margin), measured)}, 0, ksui::Align::Center);
   auto sc = ksui::scroll("home-scroll", body);

@@ -35,9 +35,9 @@ std::string progressLabelText(const HomeState& s, bool busy, std::optional<doubl
 
 class HomeScreen {
  public:
-  // A test passes its own Motion host (no real frames) and no launch preview.
+  // A test passes its own Motion host (no real frames), its own window and no launch preview.
   HomeScreen(ksui::Engine& engine, HomeScreenActions actions, std::optional<MotionHost> host = std::nullopt,
-             bool launchPreview = true);
+             bool launchPreview = true, WindowBehavior* window = nullptr);
   ~HomeScreen();
   HomeScreen(const HomeScreen&) = delete;
   HomeScreen& operator=(const HomeScreen&) = delete;
@@ -47,6 +47,7 @@ class HomeScreen {
   void press(bool viaKey = false);
   void pressBeat();
   Motion* motion() { return motion_.get(); }
+  const std::optional<std::string>& title() const { return title_.last(); }
   // (telemetry text, processor text) while the score counts up.
   std::optional<std::pair<std::string, std::string>> countUpText() const;
 
@@ -55,12 +56,14 @@ class HomeScreen {
   void onBeat(const Beat& beat);
   void onLifecycle(const RunLifecycle* previous, const RunLifecycle& next);
   void settleScore();
+  WindowBehavior& window();
   ksui::NodePtr column(ksui::BuildContext& ctx, const HomeState& s, const RunLifecycle& run);
 
   ksui::Engine& engine_;
   HomeScreenActions actions_;
   std::optional<MotionHost> host_;
   bool launchPreview_;
+  WindowBehavior* window_;
   std::unique_ptr<Motion> motion_;
   std::unique_ptr<LiveChart> chart_;
   std::unique_ptr<TrendStrip> trend_;

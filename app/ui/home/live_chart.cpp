@@ -219,7 +219,8 @@ void LiveChart::paint(cairo_t* cr, ksui::Size size, const HomeState& s, double t
 }
 
 ksui::NodePtr LiveChart::view(const HomeState& s, double w, double textScale, std::function<void()> rebuild) {
-  if (!width_ || *width_ != w) retarget(s, w);
+  // Cheap and idempotent: also puts back the bars a new run's reset cleared.
+  retarget(s, w);
   width_ = w;
   auto state = std::make_shared<HomeState>(s);
   auto n = ksui::paint(w, liveChartHeight(s.rows.size(), s.showGhost, s.units.size()),
