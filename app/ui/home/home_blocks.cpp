@@ -123,7 +123,8 @@ NodePtr statusCard(const HomeState& s, const Motion& m, const KsLayout& l,
   else if (m.running) pc = lerpColor(t.text, m.unitColor, 0.35 + 0.3 * pulse(m.now));
   auto proc = line(processorOverride ? *processorOverride : fitProcessor(s, cols.right), KsType::value(), pc,
                    "card-processor");
-  auto right = ksui::expanded(ksui::column({line(s.targetTitle, KsType::overline(), t.faint), spacer(2), proc}));
+  auto right = ksui::expanded(
+      ksui::column({line(s.targetTitle, KsType::overline(), t.faint, "card-target-title"), spacer(2), proc}));
   auto card = ksui::row({left, right}, 0, ksui::Align::Start);
   card->padding = ksui::Edges{16, 12, 16, 12};
   card->width = l.contentWidth;

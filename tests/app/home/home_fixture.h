@@ -1,7 +1,5 @@
-// A Motion on a hand-driven ticker, and an off-screen engine that paints one node and reads pixels back.
+// A Motion on a hand-driven ticker, and a small fixed plan for the chart.
 #pragma once
-
-#include <cairo.h>
 
 #include <functional>
 #include <memory>
@@ -37,26 +35,6 @@ struct MotionRig {
   ks::app::Motion& operator*() { return *motion; }
   // Runs the ticker to t seconds of its own time.
   void tickTo(double seconds) { if (ticker && ticker->active) ticker->onTick(int64_t(seconds * 1e6)); }
-};
-
-// Paints a node built fresh each frame into a w × h surface.
-struct Canvas {
-  ksui::Engine engine;
-  Canvas(double w, double h, std::function<ksui::NodePtr()> build) {
-    ksui::Media media;
-    media.window = {w, h};
-    engine.setMedia(media);
-    engine.runApp([build](ksui::BuildContext&) { return build(); });
-    engine.drawFrame(0);
-  }
-  ks::app::Color at(int x, int y) const {
-    cairo_surface_flush(engine.surface());
-    auto* row = cairo_image_surface_get_data(engine.surface()) + y * cairo_image_surface_get_stride(engine.surface());
-    return ks::app::Color::rgb(reinterpret_cast<uint32_t*>(row)[x] & 0xFFFFFF);
-  }
-  void save(const std::string& name) const {
-    cairo_surface_write_to_png(engine.surface(), (std::string(KS_TEST_BIN_DIR) + "/../" + name).c_str());
-  }
 };
 
 inline ks::app::HomeState twoRowsThreeUnits() {
