@@ -59,6 +59,11 @@ struct JsonParseError : std::runtime_error {
   size_t position;  // byte offset into the text
 };
 
+// Thrown by dumpUtf8() for a text that is not UTF-8.
+struct JsonEncodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Thrown when a value is read as the wrong kind.
 struct JsonTypeError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -133,6 +138,10 @@ class Json {
   // The ordinary compact writer (worker lines, backend texts, progress events): no blanks, UTF-8 kept,
   // doubles in Python's float form so 2.0 stays 2.0, non-finite doubles as null.
   std::string dump() const;
+  // The same text, always valid UTF-8, for peers that decode strictly (the worker line): a lone
+  // surrogate (which parse() keeps in its 3-byte form) is written as a \u escape, as Python writes
+  // it, and a text holding bytes that are not UTF-8 throws JsonEncodeError naming the byte.
+  std::string dumpUtf8() const;
 
  private:
   std::variant<std::monostate, bool, int64_t, double, std::string, JsonArray, JsonObject> v_;

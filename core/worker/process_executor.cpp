@@ -146,7 +146,9 @@ std::optional<AttemptResult> ProcessExecutor::start() {
       return crashed(std::nullopt, "worker did not start within " + wholeSeconds(timeouts_.start) + " s");
     }
     if (r == WorkerProcess::Next::End) return crashed(std::nullopt);
-    const auto m = decodeWorkerLine(line);
+    std::string fault;
+    const auto m = decodeWorkerLine(line, &fault);
+    if (!m && !fault.empty()) return crashed(std::nullopt, "worker failed to start: malformed worker message: " + fault);
     if (!m) continue;
     const auto type = messageType(*m);
     if (type == "ready") return std::nullopt;
@@ -185,7 +187,7 @@ AttemptResult ProcessExecutor::forcedStop() {
   return AttemptStopped{};
 }
 
-AttemptResult ProcessExecutor::malformed(const std::string& type, const std::string& fault) {
+AttemptResult ProcessExecutor::malformed(const std::optional<std::string>& type, const std::string& fault) {
   // The worker's side of the exchange can no longer be trusted: it goes, the next job starts a new one.
   std::unique_ptr<WorkerProcess> w = std::move(process_);
   if (w) {
@@ -193,7 +195,7 @@ AttemptResult ProcessExecutor::malformed(const std::string& type, const std::str
     w->kill();
     w->waitExit(timeouts_.exit);
   }
-  return AttemptError{"malformed worker message \"" + type + "\": " + fault};
+  return AttemptError{"malformed worker message" + (type ? " \"" + *type + "\"" : std::string()) + ": " + fault};
 }
 
 AttemptResult ProcessExecutor::run(const Job& job, const ProgressFn& progress, const CancelledFn& cancelled) {
@@ -216,7 +218,7 @@ AttemptResult ProcessExecutor::run(const Job& job, const ProgressFn& progress, c
 
   auto loop = [&]() -> AttemptResult {
     JsonObject message = withType("job", job.toJson());
-    message.set("reference_path", ref ? Json(ref->string()) : Json(nullptr));
+    message.set("reference_path", ref ? Json(ref->filename().string()) : Json(nullptr));
     StopTimer timer(timeouts_);
     std::optional<JsonObject> partial;
     auto ended = [&] { return timer.killed ? forcedStop() : crashed(std::move(partial)); };
@@ -228,7 +230,11 @@ AttemptResult ProcessExecutor::run(const Job& job, const ProgressFn& progress, c
       const auto r = process_->nextLine(line, timer.deadline());
       if (r == WorkerProcess::Next::Timeout) continue;
       if (r == WorkerProcess::Next::End) return ended();
-      auto m = decodeWorkerLine(line);
+      // A line that claims to be a message but cannot be read ends the attempt: waiting on would
+      // wait for ever when it was the job's last answer.
+      std::string fault;
+      auto m = decodeWorkerLine(line, &fault);
+      if (!m && !fault.empty()) return malformed(std::nullopt, fault);
       if (!m) continue;
       const auto type = messageType(*m);
       if (!type) continue;
@@ -253,8 +259,8 @@ AttemptResult ProcessExecutor::run(const Job& job, const ProgressFn& progress, c
           Json path;
           if (const Json* p = stats->find("raw_output_path")) path = *p;
           stats->erase("raw_output_path");
-          if (path.isString() && isRawOutputFile(dataDir_, path.asString())) {
-            const fs::path file(path.asString());
+          const fs::path file = path.isString() ? exchangeFile(dataDir_, path.asString()) : fs::path();
+          if (path.isString() && isRawOutputFile(dataDir_, file.string())) {
             std::error_code ec;
             if (fs::is_regular_file(fs::symlink_status(file, ec))) {
               try {
@@ -318,7 +324,9 @@ AttemptResult ProcessExecutor::runBox(const Job& job, const ArmFn& arm, const Ca
       const auto r = process_->nextLine(line, timer.deadline(armed || timer.killed ? Clock::time_point::max() : armBy));
       if (r == WorkerProcess::Next::Timeout) continue;
       if (r == WorkerProcess::Next::End) return ended();
-      auto m = decodeWorkerLine(line);
+      std::string fault;
+      auto m = decodeWorkerLine(line, &fault);
+      if (!m && !fault.empty()) return malformed(std::nullopt, fault);
       if (!m) continue;
       const auto type = messageType(*m);
       if (!type) continue;

@@ -76,7 +76,8 @@ class Measuring {
       const Variant& variant = findJobVariant(workload, job.variantId);
       const Variant* rival = findRivalVariant(workload, job.rivalVariantId);
       std::optional<NDArrayMap> reference;
-      if (const Json* path = m.find("reference_path"); path && path->isString()) reference = readNpz(path->asString());
+      if (const Json* path = m.find("reference_path"); path && path->isString())
+        reference = readNpz(exchangeFile(config_.dataDir, path->asString()));
       if (!config_.measure) throw std::logic_error("no attempt harness in this worker");
 
       ProgressFn progress = [this](double f) { channel_->send(JsonObject{{"type", "progress"}, {"fraction", f}}); };
@@ -92,7 +93,7 @@ class Measuring {
         std::filesystem::create_directories(path.parent_path());
         writeNpz(path, *out.rawOutput);
         out.stats.erase("raw_output_path");
-        out.stats.set("raw_output_path", path.string());
+        out.stats.set("raw_output_path", path.filename().string());  // the parent knows the folder
       }
       channel_->send(JsonObject{{"type", "done"}, {"stats", Json(std::move(out.stats))}});
     } catch (const Stopped&) {
