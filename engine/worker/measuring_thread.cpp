@@ -1,5 +1,6 @@
 #include "engine/worker/measuring_thread.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -47,9 +48,19 @@ class Measuring {
     const Json* type = m.find("type");
     const std::string t = type && type->isString() ? type->asString() : "";
     if (t == "go") return;  // no box window waits for it
-    if (t == "box") return box(m);
     if (t == "describe") return describe(m);
-    job(m);
+    if (t == "box")
+      box(m);
+    else
+      job(m);
+    releaseJobMemory();
+  }
+
+  // What a job loaded goes when it ends (its session is already closed): the tensors its workload
+  // kept, and the heap the freed memory sits in, so that the worker does not grow with every workload.
+  void releaseJobMemory() {
+    for (const auto& w : suite_.workloads) w->releaseTensors();
+    ::malloc_trim(0);
   }
 
   void attachStopFlag(Backend& backend) {
