@@ -29,12 +29,13 @@ class JsonObject {
   JsonObject() = default;
   JsonObject(std::initializer_list<Item> items);
 
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  iterator begin() { return items_.begin(); }
-  iterator end() { return items_.end(); }
-  const_iterator begin() const { return items_.begin(); }
-  const_iterator end() const { return items_.end(); }
+  // Defined below Json: the item list may only be used once Json is complete (clang's library checks it).
+  size_t size() const;
+  bool empty() const;
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
 
   const Json* find(std::string_view key) const;
   Json* find(std::string_view key);
@@ -146,5 +147,12 @@ class Json {
  private:
   std::variant<std::monostate, bool, int64_t, double, std::string, JsonArray, JsonObject> v_;
 };
+
+inline size_t JsonObject::size() const { return items_.size(); }
+inline bool JsonObject::empty() const { return items_.empty(); }
+inline JsonObject::iterator JsonObject::begin() { return items_.begin(); }
+inline JsonObject::iterator JsonObject::end() { return items_.end(); }
+inline JsonObject::const_iterator JsonObject::begin() const { return items_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const { return items_.end(); }
 
 }  // namespace ks
