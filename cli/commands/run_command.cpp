@@ -16,6 +16,7 @@
 #include "cli/commands/run_measure.h"
 #include "cli/commands/run_options.h"
 #include "cli/commands/share_record.h"
+#include "cli/commands/slim_run.h"
 #include "cli/console/event_json.h"
 #include "cli/summary/print_summary.h"
 #include "core/config/diagnostics_config.h"
@@ -105,9 +106,13 @@ std::vector<Json> stepJsons(const std::vector<Step>& steps) {
   return out;
 }
 
-int dryRun(const RunConfig& config, const Suite& suite, const std::vector<std::shared_ptr<Backend>>& backends, Io& io) {
+// A slim build plans against its store: `slim` holds that plan and what it still lacks.
+int dryRun(const RunConfig& config, const Suite& suite, const std::vector<std::shared_ptr<Backend>>& backends, Io& io,
+           const SlimStatus* slim) {
   Discovery found = discover(config, backends);
-  std::vector<Step> steps = plan(config, suite, found.pairs);
+  std::vector<Step> steps = slim ? slim->steps : plan(config, suite, found.pairs);
+  if (slim && !slim->missing.isEmpty())
+    io.out << "Needs a download first: " << formatBytes(slim->missing.downloadBytes()) << " (\"kestrum-cli fetch\").\n";
   for (const auto& s : steps) io.out << s.label() << "\n";
   const std::vector<Json> jsons = stepJsons(steps);
   if (!steps.empty()) io.out << planTable(planCounts(jsons));
@@ -119,7 +124,9 @@ int dryRun(const RunConfig& config, const Suite& suite, const std::vector<std::s
   if (!config.diagnostics() && !steps.empty()) {
     const std::string other = config.ladder == "all" ? "default" : "all";
     RunConfig changed = config.copyWith({.ladder = other});
-    std::vector<PlanCount> counts = planCounts(stepJsons(plan(changed, suite, found.pairs)));
+    const bool standIns = slim && !nvidiaLoadedAtStart(io.data());
+    std::vector<PlanCount> counts =
+        planCounts(stepJsons(plan(changed, suite, standIns ? withCudaStandIns(found.pairs) : found.pairs)));
     if (!counts.empty()) {
       const PlanCount& total = counts.back();
       io.out << "With the " << (other == "all" ? "full variant list (--all-variants)" : "default ladder (--ladder default)")
@@ -185,8 +192,10 @@ int runCommand(const ParsedArgs& options, Io& io, bool diagnose) {
     }
   }
   std::vector<std::shared_ptr<Backend>> backends = createCliBackends(io, config.backends);
-  // A slim build's download gate and store lock stand here once the component store lands.
-  if (options.flag("dry-run")) return dryRun(config, suite, backends, io);
+  std::optional<SlimStatus> slim;
+  if (isSlimBuild(build)) slim = slimStatusOf(config, suite, backends, io, nullptr);
+  // A slim build's download gate and store lock stand here once the download lands.
+  if (options.flag("dry-run")) return dryRun(config, suite, backends, io, slim ? &*slim : nullptr);
 
   const std::string data = io.data();
   const bool jsonProgress = options.flag("json-progress");

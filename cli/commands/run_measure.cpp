@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "cli/commands/report_output.h"
+
 namespace ks {
 
 namespace {
@@ -11,7 +13,7 @@ MeasureFunction& measureSlot() {
   return f;
 }
 ReportFunction& reportSlot() {
-  static ReportFunction f;
+  static ReportFunction f = reportAfterRun;
   return f;
 }
 

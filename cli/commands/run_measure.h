@@ -36,8 +36,8 @@ Json driverMeasure(const MeasureRequest& request);
 void setMeasureFunction(MeasureFunction measure);
 const MeasureFunction& measureFunction();
 
-// Writes the HTML report of a record and gives its path, or none. The report comes with its own
-// work; until it is installed `run` writes none.
+// Writes the HTML report of a record and gives its path, or none: reportAfterRun unless a test
+// replaced it.
 using ReportFunction = std::function<std::optional<std::string>(const Json& record, Io& sink, bool open)>;
 void setReportFunction(ReportFunction report);
 const ReportFunction& reportFunction();

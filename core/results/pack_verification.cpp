@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core/config/release_data.h"
 
 namespace ks {
 
@@ -11,10 +12,15 @@ namespace fs = std::filesystem;
 const std::map<std::string, std::string>& pinnedManifests() {
   // An empty digest stands for a version whose published manifest this build does not know; such a
   // pack always reads as modified.
-  static const std::map<std::string, std::string> table = {
-      {"2.1.2", ""}, {"2.2.0", ""}, {"2.3.0", ""}, {"2.4.0", ""}, {"2.4.1", ""},
-      {"3.2.1", ""}, {"3.2.2", ""}, {"3.2.3", ""}, {"3.3.0", ""},
-  };
+  // The pack this build ships is pinned under its own version.
+  static const std::map<std::string, std::string> table = [] {
+    std::map<std::string, std::string> t = {
+        {"2.1.2", ""}, {"2.2.0", ""}, {"2.3.0", ""}, {"2.4.0", ""}, {"2.4.1", ""},
+        {"3.2.1", ""}, {"3.2.2", ""}, {"3.2.3", ""}, {"3.3.0", ""},
+    };
+    t[builtinManifestVersion()] = builtinManifestSha256();
+    return t;
+  }();
   return table;
 }
 

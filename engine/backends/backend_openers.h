@@ -32,7 +32,7 @@ using BackendBinder = std::function<std::shared_ptr<Backend>(const BackendLibrar
 void setBackendBinder(BackendBinder binder);
 
 // The verified folder of pinned NVIDIA libraries for a build and data folder, when there is one.
-// The component store installs it; without one there is none.
+// Without a source installed (tests install one) it is verifiedNvidiaDirFor of the component store.
 using NvidiaDirSource = std::function<std::optional<std::string>(const BuildConfig&, const std::string& dataDir)>;
 void setNvidiaDirSource(NvidiaDirSource source);
 

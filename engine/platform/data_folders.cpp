@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/components/component_store.h"
+#include "core/components/slim_build.h"
 #include "engine/native/native_library.h"
 
 extern char** environ;
@@ -41,12 +43,6 @@ std::string freshTempDataDir() {
                                std::error_code(errno, std::generic_category()));
   }
   return tmpl;
-}
-
-// Every prod build is slim; a dev build only with KESTRUM_SLIM "1" and KESTRUM_WORKLOADS unset.
-bool slimBuild(const BuildConfig& config) {
-  if (config.env() == BuildEnv::prod) return true;
-  return config.knobOn("KESTRUM_SLIM") && !config.knob("KESTRUM_WORKLOADS");
 }
 
 }  // namespace
@@ -101,9 +97,9 @@ std::vector<std::string> bundledWorkloadCandidates(const std::string& exePath) {
 std::optional<std::string> resolveWorkloadsDirFor(const BuildConfig& config, const std::string& dataDir,
                                                   const StorePackSource& storePack, const std::string& exePath) {
   if (auto knob = config.knob("KESTRUM_WORKLOADS")) return *knob;
-  if (slimBuild(config)) {
-    if (!storePack) throw std::logic_error("resolveWorkloadsDir: a slim build needs the component store");
-    return storePack(dataDir);
+  if (isSlimBuild(config)) {
+    if (storePack) return storePack(dataDir);
+    return ComponentStore(dataDir, ComponentTable::compiled(), "linux-x64").ensurePack().string();
   }
   for (const auto& c : bundledWorkloadCandidates(exePath)) {
     std::error_code ec;

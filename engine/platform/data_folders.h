@@ -26,9 +26,9 @@ bool isWritable(const std::string& folder);
 // needed); what a slim build takes its pack from.
 using StorePackSource = std::function<std::string(const std::string& dataDir)>;
 
-// The KESTRUM_WORKLOADS knob as it is; else, in a slim build, the store's pack folder; else the
-// first candidate beside the executable holding manifest.json; else nothing. A slim build without
-// a store source throws std::logic_error.
+// The KESTRUM_WORKLOADS knob as it is; else, in a slim build, the store's pack folder (from
+// `storePack` when given, else the built-in component table's); else the first candidate beside the
+// executable holding manifest.json; else nothing.
 std::optional<std::string> resolveWorkloadsDir(const BuildConfig& config, const std::string& dataDir,
                                                const StorePackSource& storePack = {});
 // The same with an explicit executable path (test seam).

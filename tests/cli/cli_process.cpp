@@ -42,8 +42,8 @@ CliResult runProgramAt(const std::string& programPath, const std::vector<std::st
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    // The first of two entries is the one a program sees: a HOME of the test's own comes alone.
-    std::vector<std::string> envText{"PATH=/usr/bin:/bin"};
+    std::vector<std::string> envText;
+    if (!env.count("PATH")) envText.push_back("PATH=/usr/bin:/bin");
     if (!env.count("HOME")) envText.push_back("HOME=" + dir.string());
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
     std::vector<char*> envp, argv;

@@ -22,8 +22,7 @@ std::string readFile(const std::filesystem::path& path);
 // A fresh data folder per test.
 std::filesystem::path freshDir(const std::string& tag);
 
-// Runs the program with `args`; the environment is PATH, HOME (a fresh folder unless `env` names one)
-// and `env`. Standard input is `input`
+// Runs the program with `args`; the environment is PATH, HOME (unless `env` sets them) and `env`. Standard input is `input`
 // (a file, not a terminal).
 CliResult runProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                      const std::string& input = "");

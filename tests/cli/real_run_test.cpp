@@ -49,6 +49,31 @@ TEST_F(RealRun, QuickRunDrawsTheStatusLineAndWritesAFullRecord) {
     if (e.get("workload").isString()) workloads.insert(e.get("workload").asString());
   EXPECT_TRUE(workloads.count("ocr_cls"));
   EXPECT_GE(record.get("entries").size(), 2u);
+  // The pack this build ships is pinned under its version.
+  EXPECT_EQ(record.get("pack_verified"), ks::Json(true));
+  EXPECT_EQ(t.text.find("NOT verified"), std::string::npos);
+}
+
+TEST_F(RealRun, AChangedPackFileIsNotVerified) {
+  const fs::path pack = data / "pack";
+  fs::create_directories(pack);
+  fs::copy_file(kBundled / "manifest.json", pack / "manifest.json");
+  fs::copy(kBundled / "ocr_cls", pack / "ocr_cls", fs::copy_options::recursive);
+  const fs::path model = pack / "ocr_cls/ocr_cls_fp32.onnx";
+  std::string bytes = kst::readFile(model);
+  bytes[bytes.size() / 2] ^= 1;  // inside the weights: the model still loads
+  std::ofstream(model, std::ios::binary | std::ios::trunc) << bytes;
+  env["KESTRUM_WORKLOADS"] = pack.string();
+  kst::Terminal t = kst::runOnTerminal(
+      kst::cliPath(), {"--accept-terms", "run", "--quick", "--no-report", "--no-save", "--workload", "ocr_cls",
+                       "--json", (data / "r.json").string()}, env);
+  ASSERT_EQ(t.code, 0) << t.text;
+  EXPECT_NE(t.text.find("NOT verified"), std::string::npos) << t.text;
+  const ks::Json record = ks::Json::parse(kst::readFile(data / "r.json"));
+  EXPECT_EQ(record.get("pack_verified"), ks::Json(false));
+  EXPECT_EQ(record.at("verification").at("manifest"), ks::Json("pinned"));
+  EXPECT_EQ(record.at("verification").at("mismatched").dump(),
+            ks::Json::array({ks::Json::object({{"path", model.string()}, {"why", "hash mismatch"}})}).dump());
 }
 
 // Every network gets its placement block (the profile runs on the inputs the session ran, which

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/components/component_table.h"
 #include "engine/engine_test_util.h"
 
 namespace {
@@ -111,7 +112,11 @@ TEST(WorkloadFolders, ResolutionOrder) {
 
   fs::remove_all(app / "share");
   EXPECT_EQ(resolve(dev({})), std::nullopt);
-  EXPECT_THROW(ks::resolveWorkloadsDirFor(prod({}), "/data", {}, exe), std::logic_error);
+  // Without a source: the built-in table's pack folder in the data folder's store, manifest written.
+  const ks::ComponentTable table = ks::ComponentTable::compiled();
+  const fs::path pack = app / "data/store/packs" / table.manifestSha.substr(0, 16);
+  EXPECT_EQ(ks::resolveWorkloadsDirFor(prod({}), (app / "data").string(), {}, exe), pack.string());
+  EXPECT_TRUE(fs::is_regular_file(pack / "manifest.json"));
 }
 
 }  // namespace

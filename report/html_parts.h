@@ -1,0 +1,54 @@
+// Small pieces every section of the report is built from: escaping, tolerant reads of the record,
+// number cells, chips and tables.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.h"
+#include "report/render_context.h"
+
+namespace ks::report {
+
+// A record value the page cannot show where a number is needed.
+struct RenderError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// pyStr then HTML escaping; null gives the empty text.
+std::string _e(const Json& value);
+// The value when it is an object (or list), else a shared empty one.
+const Json& _m(const Json& value);
+const Json& _l(const Json& value);
+// The member of an object, or null.
+const Json& at(const Json& map, std::string_view key);
+// An integer or a finite double (never a bool).
+bool _isNum(const Json& value);
+// pyFixed of a number, else "—".
+std::string _num(const Json& value, int digits = 2, bool group = false);
+// The value as a number; a RenderError naming `what` otherwise.
+double number(const Json& value, std::string_view what);
+std::string _upper(const Json& value);
+// "peak_4096x4096x8" -> "4096&times;4096 &middot; 8 layers"; anything else escaped as it is.
+std::string _shape(const Json& workload);
+bool truthyKey(const Json& map, std::string_view key);
+
+// "CPU", "GPU", "NPU", or none.
+std::optional<std::string> roleName(const Json& role);
+std::string _cls(const RenderContext& ctx, const Json& role, const Json& target);
+int _order(const RenderContext& ctx, const Json& role, const Json& target);
+std::string _roleChip(const RenderContext& ctx, const Json& role, const Json& target);
+
+struct Head {
+  std::string_view text;
+  bool numeric = false;
+};
+// "<table><thead><tr>…</tr></thead><tbody>" rows "</tbody></table>".
+std::string table(std::initializer_list<Head> heads, std::string_view rows);
+std::string scrollTable(std::initializer_list<Head> heads, std::string_view rows);
+// "<td class='cls'>" text "</td>" (no class attribute when cls is empty).
+std::string td(std::string_view text, std::string_view cls = "");
+
+}  // namespace ks::report
