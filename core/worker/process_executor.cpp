@@ -47,6 +47,16 @@ JsonObject withType(const char* type, const JsonObject& rest) {
   return m;
 }
 
+// Why a message cannot go on the line (a text in it is not UTF-8), or nothing.
+std::optional<std::string> unsendable(const JsonObject& message) {
+  try {
+    (void)encodeWorkerLine(Json(message));
+    return std::nullopt;
+  } catch (const JsonEncodeError& e) {
+    return std::string(e.what());
+  }
+}
+
 // Cancellation polling and the kill timer of one call.
 struct StopTimer {
   const WorkerTimeouts& t;
@@ -222,6 +232,7 @@ AttemptResult ProcessExecutor::run(const Job& job, const ProgressFn& progress, c
     StopTimer timer(timeouts_);
     std::optional<JsonObject> partial;
     auto ended = [&] { return timer.killed ? forcedStop() : crashed(std::move(partial)); };
+    if (auto why = unsendable(message)) return AttemptError{"the job cannot be sent to the worker: " + *why};
     if (!send(message, timeouts_.start)) return ended();
     for (;;) {
       timer.due(
@@ -312,7 +323,9 @@ AttemptResult ProcessExecutor::runBox(const Job& job, const ArmFn& arm, const Ca
     bool armed = false;
     const Clock::time_point armBy = Clock::now() + timeouts_.arm;
     auto ended = [&] { return timer.killed ? forcedStop() : crashed(std::nullopt); };
-    if (!send(withType("box", job.toJson()), timeouts_.start)) return ended();
+    const JsonObject message = withType("box", job.toJson());
+    if (auto why = unsendable(message)) return AttemptError{"the job cannot be sent to the worker: " + *why};
+    if (!send(message, timeouts_.start)) return ended();
     for (;;) {
       timer.due(
           cancelled, [&] { send(JsonObject{{"type", "stop"}}, timeouts_.poll); }, [&] { process_->kill(); });

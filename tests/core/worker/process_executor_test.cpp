@@ -275,6 +275,19 @@ TEST_F(ProcessExecutorTest, MessageThatIsNotUtf8EndsTheAttemptAtOnce) {
   EXPECT_EQ(ex.workerPid(), -1) << "the worker that sent it is gone";
 }
 
+// A job holding a text that is not UTF-8 is never written half-readable: that attempt fails, saying
+// why, and the worker goes on with the next one.
+TEST_F(ProcessExecutorTest, JobThatCannotTravelIsAnErrorOfThatAttemptOnly) {
+  auto ex = executor("ok");
+  Job job = sampleJob();
+  job.workload = "andr\xe9";
+  EXPECT_EQ(as<AttemptError>(ex.run(job, {}, {})).message,
+            "the job cannot be sent to the worker: text is not UTF-8: byte 0xE9 at offset 4");
+  EXPECT_EQ(as<AttemptError>(ex.runBox(job, [] { return BoxWindow{}; }, {})).message,
+            "the job cannot be sent to the worker: text is not UTF-8: byte 0xE9 at offset 4");
+  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
+}
+
 TEST_F(ProcessExecutorTest, NumbersKeepTheirKind) {
   auto ex = executor("types");
   const auto done = as<AttemptDone>(ex.run(sampleJob(), {}, {}));
