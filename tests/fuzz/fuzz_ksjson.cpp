@@ -16,11 +16,7 @@ void write(ksjson::Writer& w, const ksjson::Value& v) {
     case ksjson::Value::kString: w.str(v.text); break;
     case ksjson::Value::kArray:
       w.open('[');
-      for (const auto& e : v.items) {
-        w.comma();
-        w.no_comma = true;
-        write(w, e);
-      }
+      for (const auto& e : v.items) write(w, e);
       w.close(']');
       break;
     case ksjson::Value::kObject:
@@ -72,8 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ksjson::Value doc = ksjson::parse(text.c_str(), &ok);
   if (!ok || !finite(doc)) return 0;
   ksjson::Writer w('[');
-  w.comma();
-  w.no_comma = true;
   write(w, doc);
   w.close(']');
   bool again = false;
