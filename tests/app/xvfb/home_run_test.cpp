@@ -39,6 +39,7 @@ bool anyStartsWith(const std::vector<std::string>& v, const std::string& head, c
 
 TEST(HomeRunXvfbTest, AQuickRunOnTheFakeGpuIsWatchedFromIdleToTheScoreAndTheSecondRunShowsTheFirst) {
   const fs::path data = freshDir("home-run");
+  struct Cleanup { fs::path dir; ~Cleanup() { std::error_code ec; fs::remove_all(dir, ec); } } cleanup{data};
   std::map<std::string, std::string> env = {{"KESTRUM_DATA", data.string()}, {"KESTRUM_WORKLOADS", kPack.string()},
                                             {"KESTRUM_CUBLAS_FAKE", kFake}, {"KESTRUM_QUICK", "1"},
                                             {"KESTRUM_NO_BROWSER", "1"},
