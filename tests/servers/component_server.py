@@ -13,7 +13,7 @@ object (the last one without "times" spoils every later request); then the objec
 (206 whose range starts elsewhere), "range-unasked" (206 to a request without a range), "416-resume"
 (416 to a range request), "404", "503", "empty" (200 with no body), "gzip-encoding" (the body with
 "content-encoding: gzip"), "wrong-bytes" (the right length of other bytes), "silence" (the head,
-then nothing).
+then nothing), "stall" (k bytes of the body, then nothing).
 """
 import argparse
 import hashlib
@@ -119,12 +119,14 @@ def make_handler(state):
             body = data[start:]
             if mode == "empty":
                 body = b""
-            if mode == "silence":
+            if mode in ("silence", "stall"):
                 self.send_response(status)
                 for k, v in headers:
                     self.send_header(k, v)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
+                if mode == "stall":
+                    self.wfile.write(body[:fault.get("k", 0)])
                 self.wfile.flush()
                 time.sleep(state.args.lifetime)
                 return
