@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
 
@@ -14,18 +15,6 @@ namespace {
 const Json kEmptyMap = Json::object();
 const Json kEmptyList = Json::array();
 const Json kNull;
-
-std::vector<std::string> splitOn(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == sep) {
-      parts.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
 
 }  // namespace
 
@@ -57,16 +46,14 @@ double number(const Json& value, std::string_view what) {
 }
 
 std::string _upper(const Json& value) {
-  std::string s = pyStr(value);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return upper(pyStr(value));
 }
 
 std::string _shape(const Json& workload) {
   const std::string id = pyStr(workload);
   const size_t us = id.find('_');
   if (us != std::string::npos) {
-    std::vector<std::string> abc = splitOn(id.substr(us + 1), 'x');
+    std::vector<std::string> abc = split(id.substr(us + 1), 'x');
     if (abc.size() == 3) {
       return htmlEscape(abc[0]) + "&times;" + htmlEscape(abc[1]) + " &middot; " + htmlEscape(abc[2]) + " layers";
     }

@@ -1,5 +1,6 @@
 #include "report/page.h"
 
+#include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
 #include "report/html_parts.h"
@@ -10,13 +11,6 @@
 namespace ks::report {
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  const size_t a = s.find_first_not_of(" \t\n\r\f\v");
-  if (a == std::string::npos) return "";
-  const size_t b = s.find_last_not_of(" \t\n\r\f\v");
-  return s.substr(a, b - a + 1);
-}
 
 std::string strOrEmpty(const Json& v) { return v.isNull() ? std::string() : pyStr(v); }
 
@@ -57,7 +51,7 @@ std::string metaLine(const Json& record) {
   std::vector<Json> items;
   items.push_back(truthyKey(system, "cpu") ? at(system, "cpu") : at(system, "device_model"));
   auto present = [&system](std::string_view key) { return system.contains(key) ? pyStr(at(system, key)) : ""; };
-  items.push_back(trimmed(present("os") + " " + present("os_version")));
+  items.push_back(trim(present("os") + " " + present("os_version")));
   items.push_back(createdItem(at(record, "created")));
   items.push_back("score v" + pyStr(at(record, "score_version")));
   std::string out;

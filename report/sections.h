@@ -23,6 +23,9 @@ std::string _cards(const RenderContext& ctx, const Json& record);
 std::string _largePeak(const RenderContext& ctx, const Json& record);
 // Engines, then Best engine per workload and Precision profile.
 std::string _targetsTable(const RenderContext& ctx, const Json& record);
+std::string _bestEngineAndProfile(const RenderContext& ctx, const Json& record);
+// A delivered-TOPS cell: the figure, or a faint partial figure with a "*" and the missing networks.
+std::string _subCell(const Json& map);
 std::string _workloads(const RenderContext& ctx, const Json& record, bool peak);
 std::string _diagnostics(const Json& record);
 std::string _runTime(const Json& record);

@@ -85,7 +85,7 @@ constexpr std::string_view kLayout =
     ".dot{display:inline-block;width:9px;height:9px;border-radius:50%;flex:none}"
     ".r-cpu{background:var(--r-cpu);fill:var(--r-cpu)}.r-gpu{background:var(--r-gpu);fill:var(--r-gpu)}"
     ".r-npu{background:var(--r-npu);fill:var(--r-npu)}"
-    "svg.bars{display:block;width:100%;height:auto;margin:6px 0;font-size:13px}"
+    "svg.bars{display:block;width:100%;height:auto;margin:6px 0;font-size:12px}"
     ".bars .lbl{fill:var(--text2)}"
     ".bars .val{fill:var(--text);font-weight:650}.bars .val .faint{fill:var(--faint);font-weight:400}"
     ".bars .hit{fill:var(--stroke);opacity:0}.bars .bar-row:hover .hit{opacity:.35}"

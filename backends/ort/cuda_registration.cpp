@@ -1,5 +1,6 @@
 #include "backends/ort/cuda_registration.h"
 
+#include "backends/common/quiet_fs.h"
 #include "backends/ort/plugin_eps.h"
 #include "backends/ort/plugin_search.h"
 
@@ -19,7 +20,7 @@ bool load(const std::string& file) { return dlopen(file.c_str(), RTLD_NOW | RTLD
 
 Load loadFromPluginFolder(const fs::path& folder, const std::string& name, std::vector<std::string>& missing) {
   fs::path p = folder / name;
-  if (!exists_quietly(p)) return Load::kAbsent;
+  if (!ksfs::exists_quietly(p)) return Load::kAbsent;
   if (load(p.string())) return Load::kLoaded;
   const char* why = dlerror();
   if (why && *why)

@@ -1,6 +1,7 @@
 #include "backends/ort/model_cache.h"
 
 #include "backends/common/ks_backend.h"
+#include "backends/common/quiet_fs.h"
 #include "backends/ort/env.h"
 #include "backends/ort/interop.h"
 #include "backends/ort/session_options.h"
@@ -57,11 +58,6 @@ void rm(const fs::path& p) {
 void removeEntry(const fs::path& p) {
   rm(p);
   rm(sidecar(p));
-}
-
-bool existsQuietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec) && !ec;
 }
 
 // Hex digests only name files; anything else would steer the cache path, so it falls back to the time tag.
@@ -142,7 +138,7 @@ Session* buildCtx(const TargetDef& target, const fs::path& ctx, const ksjson::Va
     rm(partial);
     return nullptr;  // a failed compile blocks nothing: the next session compiles again
   }
-  if (!existsQuietly(partial)) return nullptr;
+  if (!ksfs::exists_quietly(partial)) return nullptr;
   const std::string digest = kssha::file_hex(partial.string().c_str());
   if (digest.empty()) {
     rm(partial);
@@ -235,7 +231,7 @@ Session* load_optimized(const TargetDef& target, const ksjson::Value& variant, c
   const fs::path opt = optimized_cache_path(target, variant, options);
   if (opt.empty()) return nullptr;
   const std::string tag = optimized_tag(target);
-  if (existsQuietly(opt)) {
+  if (ksfs::exists_quietly(opt)) {
     if (cachedMatches(opt, variant, options, tag)) {
       try {
         return openAs(target, opt, opt, variant, options, true);
@@ -255,7 +251,7 @@ Session* load_optimized(const TargetDef& target, const ksjson::Value& variant, c
     block(g_no_opt, target.ep);
     return nullptr;
   }
-  const std::string digest = existsQuietly(partial) ? kssha::file_hex(partial.string().c_str()) : std::string();
+  const std::string digest = ksfs::exists_quietly(partial) ? kssha::file_hex(partial.string().c_str()) : std::string();
   if (!digest.empty()) {
     ksstamp::write(sidecar(opt).string(), digest, variant.str("sha256", ""), tag, options.str("cache_key", ""));
     std::error_code ec;
@@ -277,7 +273,7 @@ Session* load_with_cache(const TargetDef& target, const ksjson::Value& variant, 
   }
   const fs::path ctx = ctx_cache_path(target, variant, options);
   if (ctx.empty()) return plainOpen(target, variant, options);
-  if (existsQuietly(ctx)) {
+  if (ksfs::exists_quietly(ctx)) {
     if (cachedMatches(ctx, variant, options, runtime_tag(target))) {
       try {
         return openAs(target, ctx, ctx, variant, options, false);

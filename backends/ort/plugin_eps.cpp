@@ -1,6 +1,7 @@
 #include "backends/ort/plugin_eps.h"
 
 #include "backends/common/ksjson.h"
+#include "backends/common/quiet_fs.h"
 #include "backends/ort/cuda_registration.h"
 #include "backends/ort/env.h"
 #include "backends/ort/interop.h"
@@ -86,10 +87,10 @@ void register_plugin_eps() {
 
   if (!bundled_dir.empty()) {
     fs::path qnn = fs::path(bundled_dir) / kQnnPlugin;
-    if (exists_quietly(qnn))
+    if (ksfs::exists_quietly(qnn))
       register_lib("QNNExecutionProvider", qnn, {{"backend_path", (fs::path(bundled_dir) / kQnnHtp).string()}});
     fs::path cuda = fs::path(nvidia_dir.empty() ? bundled_dir : nvidia_dir) / kCudaPlugin;
-    if (exists_quietly(cuda)) register_cuda(cuda);
+    if (ksfs::exists_quietly(cuda)) register_cuda(cuda);
   }
 
   for (const fs::path& root : searchRoots()) {

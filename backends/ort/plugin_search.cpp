@@ -7,12 +7,6 @@ namespace fs = std::filesystem;
 
 namespace ks_ort {
 
-bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(p, ec);
-  return !ec && fs::exists(st);
-}
-
 fs::path find_file(const fs::path& root, const std::string& name, int max_depth) {
   std::error_code ec;
   if (!fs::is_directory(root, ec) || ec) return {};

@@ -16,7 +16,4 @@ std::vector<std::filesystem::path> glob_dirs(const std::filesystem::path& dir, c
 // `message` with the library's path, and every other absolute path, reduced to its last component.
 std::string basenames_only(const std::string& message, const std::filesystem::path& lib_path);
 
-// True when anything exists at the path; an error while asking counts as absent.
-bool exists_quietly(const std::filesystem::path& p);
-
 }  // namespace ks_ort

@@ -1,26 +1,22 @@
-// SHA-256 of byte strings and files, as lower-case hex text.
+// SHA-256 of byte strings and files, as lower-case hex text, over the shared C source.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
+
+#include "backends/common/sha256.h"
 
 namespace kssha {
 
 struct Sha256 {
-  uint32_t h[8];
-  uint64_t total = 0;
-  unsigned char buffer[64];
-  uint64_t fill = 0;
+  kssha256_state state;
 
-  Sha256() { reset(); }
-  void reset();
-  void update(const void* data, size_t n);
-  void block(const unsigned char* p);
+  Sha256() { kssha256_init(&state); }
+  void update(const void* data, size_t n) { kssha256_feed(&state, data, n); }
   // Finalises the context; it is not used again afterwards.
   std::string hex();
   // The raw 32-byte digest; finalises like hex().
-  void digest(unsigned char out[32]);
+  void digest(unsigned char out[32]) { kssha256_digest(&state, out); }
 };
 
 std::string hex(const std::string& bytes);

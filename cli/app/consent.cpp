@@ -5,20 +5,9 @@
 #include <ostream>
 
 #include "core/config/settings.h"
+#include "core/encoding/ascii_text.h"
 
 namespace ks {
-
-namespace {
-
-std::string trimLower(std::string s) {
-  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 std::string_view acceptAndDescribe(const std::string& dataDir) {
   return acceptTerms(dataDir) ? kAcceptedLine : kAcceptedSharingOffLine;
@@ -36,7 +25,7 @@ bool consent(Io& io, bool acceptTermsFlag) {
     return false;
   }
   io.err << kConsentNotice << "\n" << kConsentQuestion << std::flush;
-  std::string answer = trimLower(io.readLine().value_or(""));
+  std::string answer = lower(trim(io.readLine().value_or("")));
   if (answer == "y" || answer == "yes") {
     io.err << acceptAndDescribe(data) << "\n" << std::flush;
     return true;

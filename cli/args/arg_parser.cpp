@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/encoding/ascii_text.h"
+
 namespace ks {
 
 bool ParsedArgs::flag(const std::string& name) const {
@@ -52,18 +54,6 @@ const OptionSpec* findByAbbr(const std::vector<const std::vector<OptionSpec>*>& 
   return nullptr;
 }
 
-std::vector<std::string> splitCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return parts;
-}
-
 void checkAllowed(const OptionSpec& o, const std::string& value) {
   if (o.allowed.empty()) return;
   if (std::find(o.allowed.begin(), o.allowed.end(), value) != o.allowed.end()) return;
@@ -73,7 +63,7 @@ void checkAllowed(const OptionSpec& o, const std::string& value) {
 void store(ParsedArgs& parsed, const OptionSpec& o, const std::string& value) {
   if (o.kind == OptionSpec::Kind::repeatable) {
     auto& list = parsed.lists[o.name];
-    for (const auto& part : splitCommas(value)) {
+    for (const auto& part : split(value, ',')) {
       checkAllowed(o, part);
       list.push_back(part);
     }

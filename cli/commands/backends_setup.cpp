@@ -6,6 +6,7 @@
 
 #include "core/components/slim_build.h"
 #include "core/config/build_config.h"
+#include "core/encoding/ascii_text.h"
 #include "engine/backends/backend_openers.h"
 #include "engine/backends/backend_registry.h"
 #include "engine/platform/data_folders.h"
@@ -47,15 +48,9 @@ std::optional<Suite> suiteOrExit(Io& io) {
 Suite filterPeak(const Suite& suite, const std::optional<std::string>& shapes) {
   if (!shapes) return suite;
   std::set<std::string> keep;
-  size_t start = 0;
-  while (start <= shapes->size()) {
-    size_t comma = shapes->find(',', start);
-    std::string part = shapes->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    part.erase(0, part.find_first_not_of(" \t\r\n"));
-    part.erase(part.find_last_not_of(" \t\r\n") + 1);
+  for (const std::string& piece : split(*shapes, ',')) {
+    const std::string part = trim(piece);
     if (!part.empty()) keep.insert("peak_" + part);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   Suite out = suite;
   out.workloads.clear();

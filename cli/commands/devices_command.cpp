@@ -4,6 +4,7 @@
 #include "cli/commands/backends_setup.h"
 #include "cli/commands/commands.h"
 #include "cli/console/number_cells.h"
+#include "core/encoding/ascii_text.h"
 
 namespace ks {
 
@@ -16,8 +17,7 @@ int devicesCommand(const ParsedArgs& options, Io& io) {
   if (found.pairs.empty()) io.out << "No runnable targets found.\n";
   for (const auto& pair : found.pairs) {
     const Target& t = pair.target;
-    std::string role = t.role;
-    for (auto& c : role) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string role = upper(t.role);
     std::string precisions;
     for (size_t i = 0; i < t.precisions.size(); ++i) precisions += (i ? ", " : "") + t.precisions[i];
     io.out << padRight(t.id(), 34) << " " << padRight(role, 4) << " " << t.name << "  [" << precisions << "]\n";

@@ -5,15 +5,16 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/encoding/ascii_text.h"
+
 namespace ks {
 
 namespace {
 
 // Blanks around the text go, as do underscores that stand between two digits ("1_000").
 std::optional<std::string> numberBody(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return std::nullopt;
-  const std::string t = text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+  const std::string t = trim(text);
+  if (t.empty()) return std::nullopt;
   std::string body;
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i] != '_') {
@@ -65,15 +66,8 @@ std::optional<int64_t> parseIntegerText(const std::string& text, bool& tooLarge)
 
 std::optional<std::vector<std::string>> backendNames(const ParsedArgs& options, const BuildConfig& build) {
   std::vector<std::string> names = options.list("backend");
-  if (auto knob = build.knob("KESTRUM_BACKENDS")) {
-    size_t start = 0;
-    while (true) {
-      size_t comma = knob->find(',', start);
-      names.push_back(knob->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-  }
+  if (auto knob = build.knob("KESTRUM_BACKENDS"))
+    for (std::string& name : split(*knob, ',')) names.push_back(std::move(name));
   if (names.empty()) return std::nullopt;
   return names;
 }

@@ -7,6 +7,7 @@
 
 #include "cli/console/event_json.h"
 #include "cli/console/number_cells.h"
+#include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
 
@@ -15,11 +16,6 @@ namespace ks {
 namespace {
 
 const std::string kEight(8, ' ');
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string textOf(const Json& v) { return v.isString() ? v.asString() : (v.isNull() ? "" : pyStr(v)); }
 

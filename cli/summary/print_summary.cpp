@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/console/number_cells.h"
+#include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
 #include "core/scoring/score_run.h"
@@ -23,11 +24,6 @@ const std::string kEmptySide = std::string("     ") + kDash;
 // The value when it is a map, else an empty map.
 Json m(const Json& v) { return v.isObject() ? v : Json::object(); }
 bool empty(const Json& map) { return !map.isObject() || map.asObject().empty(); }
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool isFalse(const Json& v) { return v.isBool() && !v.asBool(); }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/encoding/ascii_text.h"
+
 namespace ks {
 
 namespace {
@@ -11,13 +13,6 @@ namespace {
 const std::string* textAt(const Json& object, std::string_view key) {
   const Json* v = object.isObject() ? object.find(key) : nullptr;
   return v && v->isString() ? &v->asString() : nullptr;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
 }
 
 }  // namespace
@@ -41,12 +36,11 @@ std::string vendorOf(const TargetDevice& device) {
     auto hit = pci.find(device.id.substr(a, b == std::string::npos ? std::string::npos : b - a));
     if (hit != pci.end()) return hit->second;
   }
-  const std::string model = trimmed(device.model);
+  const std::string model = trim(device.model);
   if (model.empty()) return "";
   std::string word = model.substr(0, model.find_first_of(" \t\n\r\f\v"));
   for (size_t at; (at = word.find("(R)")) != std::string::npos;) word.erase(at, 3);
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return word;
+  return lower(word);
 }
 
 std::optional<std::string> boxPool(const std::string& role, const std::optional<TargetDevice>& device) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/encoding/ascii_text.h"
 #include "core/model/run_config.h"
 #include "core/model/suite.h"
 
@@ -12,11 +13,6 @@ namespace {
 Json objectAt(const Json& record, std::string_view key) {
   Json v = record.get(key);
   return v.isObject() ? v : Json::object();
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "core/encoding/ascii_text.h"
 #include "core/results/scrub_paths.h"
 
 namespace ks {
@@ -36,14 +37,6 @@ std::string escapeLiteral(std::string_view text) {
     out += c;
   }
   return out;
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
 }
 
 // Length in characters, as Python counts a str.

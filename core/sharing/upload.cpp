@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/config/settings.h"
+#include "core/encoding/ascii_text.h"
 #include "core/sharing/http_post.h"
 #include "core/sharing/outbox.h"
 #include "core/sharing/registration_state.h"
@@ -32,11 +33,6 @@ class UploadGuard {
  private:
   bool held_;
 };
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 struct UrlParts {
   std::string scheme, authority, path, rest;  // rest: "?query#fragment" as written

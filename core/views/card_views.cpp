@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/driver/box_cards.h"
+#include "core/encoding/ascii_text.h"
 #include "core/json/exact_rational.h"
 #include "core/json/py_text.h"
 #include "core/model/target.h"
@@ -68,9 +69,7 @@ std::string roleLabelOf(const std::string& role) {
   if (role == "cpu") return "CPU";
   if (role == "gpu") return "GPU";
   if (role == "npu") return "NPU";
-  std::string up = role;
-  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return up;
+  return upper(role);
 }
 
 std::string vendorLabel(const std::string& pool) {
@@ -214,8 +213,7 @@ std::string boxLine(const std::string& role, const Json& score) {
   const std::string shown = model != "mixed" && !model.empty() ? shortModel(model) : "cards";
   const Json* cards = score.find("cards");
   const Json* config = score.find("config");
-  std::string configText = config ? pyStr(*config) : "None";
-  for (char& c : configText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string configText = upper(config ? pyStr(*config) : "None");
   std::string line = head + " " + fixedHalfUp(*tops, 1) + " TOPS \u00b7 " + (cards ? pyStr(*cards) : "None") +
                      " \u00d7 " + shown + " \u00b7 " + configText;
   if (std::optional<double> scaling = numberAt(score, "scaling_pct"))

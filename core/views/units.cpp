@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/encoding/ascii_text.h"
 #include "core/model/target.h"
 
 namespace ks {
@@ -55,10 +56,8 @@ bool measuredRole(const Json& target, std::string* role) {
 long long cardNumber(const std::string& id) {
   size_t hash = id.rfind('#');
   if (hash == std::string::npos) return 0;
-  std::string rest = id.substr(hash + 1);
-  size_t a = rest.find_first_not_of(" \t\n\r\f\v"), b = rest.find_last_not_of(" \t\n\r\f\v");
-  if (a == std::string::npos) return 0;
-  rest = rest.substr(a, b - a + 1);
+  const std::string rest = trim(std::string_view(id).substr(hash + 1));
+  if (rest.empty()) return 0;
   size_t i = (rest[0] == '+' || rest[0] == '-') ? 1 : 0;
   if (i == rest.size()) return 0;
   for (size_t j = i; j < rest.size(); ++j)
@@ -76,14 +75,7 @@ std::optional<double> numberAt(const Json& v, std::string_view key) {
   return x->asDouble();
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && isSpace(s[a])) ++a;
-  while (b > a && isSpace(s[b - 1])) --b;
-  return s.substr(a, b - a);
-}
+bool isSpace(char c) { return kAsciiSpace.find(c) != std::string_view::npos; }
 
 }  // namespace
 
@@ -116,8 +108,8 @@ std::string shortModel(const std::string& model) {
       collapsed += c;
     }
   }
-  collapsed = trimmed(collapsed);
-  return collapsed.empty() ? trimmed(model) : collapsed;
+  collapsed = trim(collapsed);
+  return collapsed.empty() ? trim(model) : collapsed;
 }
 
 std::vector<Unit> unitsOf(const JsonArray& targets, bool groupCards) {

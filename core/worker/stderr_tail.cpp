@@ -1,5 +1,6 @@
 #include "core/worker/stderr_tail.h"
 
+#include "core/encoding/ascii_text.h"
 #include "core/results/scrub_paths.h"
 #include "core/worker/line_splitter.h"
 #include "core/worker/worker_protocol.h"
@@ -36,14 +37,6 @@ bool incompleteSequence(std::string_view rest) {
   if (rest.size() > 1 && (byte(1) < lo || byte(1) > hi)) return false;
   if (rest.size() > 2 && (byte(2) & 0xC0) != 0x80) return false;
   return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-  const char* ws = " \t\v\f\r\n";
-  const size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  const size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
 }
 
 }  // namespace
@@ -108,7 +101,7 @@ std::vector<std::string> StderrTail::lastLines(size_t count) const {
   if (auto rest = splitter.finish()) raw.push_back(std::move(*rest));
   std::vector<std::string> kept;
   for (auto it = raw.rbegin(); it != raw.rend() && kept.size() < count; ++it) {
-    const std::string_view t = trimmed(*it);
+    const std::string_view t = trimView(*it);
     if (!t.empty()) kept.push_back(scrubPaths(t));
   }
   return {kept.rbegin(), kept.rend()};

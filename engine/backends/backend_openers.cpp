@@ -8,6 +8,7 @@
 
 #include "backends/common/ks_backend.h"
 #include "core/components/slim_build.h"
+#include "core/encoding/ascii_text.h"
 #include "engine/backends/backend_registry.h"
 #include "engine/platform/text_file.h"
 
@@ -88,10 +89,10 @@ std::vector<std::pair<std::string, std::string>> parseEpLibs(const std::optional
   size_t start = 0;
   for (;;) {
     size_t semi = s.find(';', start);
-    std::string piece = trimSpace(s.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+    std::string piece = trim(s.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
     size_t eq = piece.find('=');
     if (!piece.empty() && eq != std::string::npos) {
-      out.emplace_back(trimSpace(piece.substr(0, eq)), trimSpace(piece.substr(eq + 1)));
+      out.emplace_back(trim(piece.substr(0, eq)), trim(piece.substr(eq + 1)));
     }
     if (semi == std::string::npos) break;
     start = semi + 1;

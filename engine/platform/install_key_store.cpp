@@ -1,5 +1,6 @@
 #include "engine/platform/install_key_store.h"
 
+#include "core/encoding/ascii_text.h"
 #include "core/encoding/base64.h"
 
 #include <fcntl.h>
@@ -62,7 +63,7 @@ std::optional<InstallSeed> FileInstallKeyStore::readSeed() const {
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  auto bytes = base64Decode(trimSpace(text));
+  auto bytes = base64Decode(trim(text));
   if (!bytes || bytes->size() != 32) return std::nullopt;
   InstallSeed seed;
   std::memcpy(seed.data(), bytes->data(), 32);

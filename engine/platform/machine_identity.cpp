@@ -12,6 +12,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "core/encoding/ascii_text.h"
 #include "engine/platform/text_file.h"
 // kMachineIdKey, generated from the KESTRUM_MACHINE_ID_KEY build setting.
 #include "machine_id_key.h"
@@ -93,7 +94,7 @@ std::optional<std::string> osMachineId(const std::string& sysRoot) {
     // A source that exists but cannot be read ends the search.
     auto text = readUtf8File(path);
     if (!text) return std::nullopt;
-    std::string id = trimSpace(*text);
+    std::string id = trim(*text);
     if (id.empty()) continue;
     for (char& c : id) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

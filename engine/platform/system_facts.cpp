@@ -9,6 +9,7 @@
 #include <regex>
 #include <vector>
 
+#include "core/encoding/ascii_text.h"
 #include "engine/platform/text_file.h"
 
 namespace ks {
@@ -16,25 +17,6 @@ namespace ks {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
 
 // Python's round(x, 1): the exact binary value rounded half to even (glibc's printf is exact).
 double roundOneDecimal(double x) {
@@ -45,12 +27,12 @@ double roundOneDecimal(double x) {
 
 Json cpuName(const std::string& root) {
   std::string text = readUtf8File(underRoot(root, "/proc/cpuinfo")).value_or("");
-  for (const auto& line : splitLines(text)) {
+  for (const auto& line : split(text, '\n')) {
     std::string l = lower(line);
     if (l.rfind("model name", 0) != 0 && l.rfind("hardware", 0) != 0) continue;
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    return trimSpace(std::string_view(line).substr(colon + 1));
+    return trim(std::string_view(line).substr(colon + 1));
   }
   return nullptr;
 }
@@ -64,7 +46,7 @@ Json deviceModel(const std::string& root) {
 
 Json ramGb(const std::string& root) {
   std::string text = readUtf8File(underRoot(root, "/proc/meminfo")).value_or("");
-  std::string first = splitLines(text).front();
+  std::string first = split(text, '\n').front();
   static const std::regex ws("\\s+");
   std::vector<std::string> parts(std::sregex_token_iterator(first.begin(), first.end(), ws, -1),
                                  std::sregex_token_iterator());
@@ -81,20 +63,15 @@ Json ramGb(const std::string& root) {
 std::optional<int64_t> countCpuList(const std::string& text) {
   static const std::regex item("^([0-9]+)(?:-([0-9]+))?$");
   int64_t n = 0;
-  std::string s = trimSpace(text);
+  std::string s = trim(text);
   if (s.empty()) return std::nullopt;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    std::string piece = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+  for (const std::string& piece : split(s, ',')) {
     std::smatch m;
     if (!std::regex_match(piece, m, item)) return std::nullopt;
     long a = std::stol(m[1].str());
     long b = m[2].matched ? std::stol(m[2].str()) : a;
     if (b < a) return std::nullopt;
     n += b - a + 1;
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   return n;
 }
@@ -128,7 +105,7 @@ Json npus(const std::string& root) {
 Json onAcPower(const std::string& root) {
   for (const char* supply : {"AC", "ACAD", "AC0", "ADP1"}) {
     auto text = readUtf8File(underRoot(root, std::string("/sys/class/power_supply/") + supply + "/online"));
-    if (text) return trimSpace(*text) == "1";
+    if (text) return trim(*text) == "1";
   }
   return nullptr;
 }
@@ -136,7 +113,7 @@ Json onAcPower(const std::string& root) {
 JsonObject linuxFacts(const std::string& root) {
   JsonObject f;
   auto osRelease = readUtf8File(underRoot(root, "/proc/sys/kernel/osrelease"));
-  f.set("os_version", osRelease ? Json(trimSpace(*osRelease)) : Json(nullptr));
+  f.set("os_version", osRelease ? Json(trim(*osRelease)) : Json(nullptr));
   f.set("cpu", cpuName(root));
   f.set("device_model", deviceModel(root));
   f.set("ram_gb", ramGb(root));

@@ -62,14 +62,6 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
-std::string trimSpace(std::string_view t) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = t.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = t.find_last_not_of(ws);
-  return std::string(t.substr(b, e - b + 1));
-}
-
 std::string underRoot(const std::string& root, std::string_view systemPath) {
   if (root.empty() || root == "/") return std::string(systemPath);
   std::string r = root;

@@ -10,23 +10,25 @@
 namespace ks::packref {
 namespace {
 
-struct DtypeName {
+struct DtypeCode {
   int32_t code;
-  const char* descr;
+  DType dtype;
 };
-// Backend element-type codes and the NumPy type strings of the same elements.
-constexpr DtypeName kDtypes[] = {{KS_FLOAT32, "<f4"}, {KS_FLOAT16, "<f2"}, {KS_INT8, "|i1"}, {KS_UINT8, "|u1"},
-                                 {KS_INT16, "<i2"}, {KS_INT32, "<i4"}, {KS_INT64, "<i8"}, {KS_BOOL, "|b1"}};
+// Backend element-type codes and the array element types of the same elements.
+constexpr DtypeCode kDtypes[] = {{KS_FLOAT32, DType::float32}, {KS_FLOAT16, DType::float16},
+                                 {KS_INT8, DType::int8},       {KS_UINT8, DType::uint8},
+                                 {KS_INT16, DType::int16},     {KS_INT32, DType::int32},
+                                 {KS_INT64, DType::int64},     {KS_BOOL, DType::bool_}};
 
-int32_t codeOf(const std::string& descr) {
+int32_t codeOf(DType dtype) {
   for (const auto& d : kDtypes)
-    if (descr == d.descr) return d.code;
-  throw std::runtime_error("input of NumPy type " + descr + " has no backend element type");
+    if (dtype == d.dtype) return d.code;
+  throw std::runtime_error("input of type " + std::string(dtype.name()) + " has no backend element type");
 }
 
-std::string descrOf(int32_t code) {
+DType dtypeOf(int32_t code) {
   for (const auto& d : kDtypes)
-    if (code == d.code) return d.descr;
+    if (code == d.code) return d.dtype;
   throw std::runtime_error("backend returned an output of element type " + std::to_string(code));
 }
 
@@ -91,10 +93,10 @@ BackendLibrary::Session::~Session() { lib_.close_(handle_); }
 std::vector<NamedArray> BackendLibrary::Session::predict(const std::vector<NamedArray>& inputs) const {
   std::vector<ks_tensor> items(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const NpyArray& a = inputs[i].array;
-    items[i] = ks_tensor{const_cast<char*>(inputs[i].name.c_str()), codeOf(a.descr), static_cast<int32_t>(a.shape.size()),
-                        const_cast<int64_t*>(a.shape.data()), const_cast<uint8_t*>(a.data.data()),
-                        static_cast<int64_t>(a.data.size())};
+    const NDArray& a = inputs[i].array;
+    items[i] = ks_tensor{const_cast<char*>(inputs[i].name.c_str()), codeOf(a.dtype()), static_cast<int32_t>(a.ndim()),
+                        const_cast<int64_t*>(a.shape().data()), const_cast<uint8_t*>(a.bytes().data()),
+                        static_cast<int64_t>(a.bytes().size())};
   }
   ks_tensors in{items.data(), static_cast<int32_t>(items.size())};
   ks_tensors out{nullptr, 0};
@@ -104,10 +106,9 @@ std::vector<NamedArray> BackendLibrary::Session::predict(const std::vector<Named
   try {
     for (int32_t i = 0; i < out.count; ++i) {
       const ks_tensor& t = out.items[i];
-      NamedArray r{t.name, NpyArray{descrOf(t.dtype), std::vector<int64_t>(t.shape, t.shape + t.ndim), {}}};
       const auto* bytes = static_cast<const uint8_t*>(t.data);
-      r.array.data.assign(bytes, bytes + t.nbytes);
-      result.push_back(std::move(r));
+      result.push_back(NamedArray{t.name, NDArray::fromBytes(dtypeOf(t.dtype), NDArray::Shape(t.shape, t.shape + t.ndim),
+                                                              std::vector<uint8_t>(bytes, bytes + t.nbytes))});
     }
   } catch (...) {
     lib_.tensorsFree_(&out, 0);

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "backends/common/ks_backend.h"
-#include "packs/packref/npy_file.h"
+#include "core/tensor/nd_array.h"
 
 namespace ks::packref {
 
 struct NamedArray {
   std::string name;
-  NpyArray array;
+  NDArray array;
 };
 
 class BackendLibrary {

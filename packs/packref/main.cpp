@@ -13,7 +13,9 @@
 #include <string>
 
 #include "core/json/json.h"
+#include "core/results/atomic_write.h"
 #include "packs/packref/backend_library.h"
+#include "packs/packref/npy_file.h"
 
 namespace fs = std::filesystem;
 using ks::Json;
@@ -26,17 +28,6 @@ std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error(path + ": cannot open");
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeTextAtomic(const fs::path& path, const std::string& text) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error(tmp.string() + ": write failed");
-  }
-  fs::rename(tmp, path);
 }
 
 void runJob(const BackendLibrary& lib, const std::string& key, const Json& job) {
@@ -54,7 +45,7 @@ void runJob(const BackendLibrary& lib, const std::string& key, const Json& job) 
       ks::packref::writeNpy((out / (std::to_string(i) + ".npy")).string(), outputs[i].array);
       names.push_back(outputs[i].name);
     }
-    writeTextAtomic(out / "index.json", Json::object({{"outputs", names}}).dump());
+    ks::atomicWrite(out / "index.json", Json::object({{"outputs", names}}).dump());
   }
 }
 

@@ -1,19 +1,14 @@
 #pragma once
-// Just enough of NumPy's .npy format for the reference tool: version 1.0, little-endian, C order.
+// .npy files of the reference tool, read and written by core/tensor's codec; faults name the file.
 
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "core/tensor/nd_array.h"
 
 namespace ks::packref {
 
-struct NpyArray {
-  std::string descr;           // NumPy type string, e.g. "<f4", "<i8", "|u1"
-  std::vector<int64_t> shape;  // outermost first; empty for a scalar
-  std::vector<uint8_t> data;   // row-major element bytes
-};
-
-NpyArray readNpy(const std::string& path);
-void writeNpy(const std::string& path, const NpyArray& array);
+NDArray readNpy(const std::string& path);
+// Written atomically, byte-identical to np.save of the same array.
+void writeNpy(const std::string& path, const NDArray& array);
 
 }  // namespace ks::packref

@@ -66,6 +66,109 @@ function realRun() {
   }
 }
 
+
+const ORDER = ['Processors', 'Cards', 'Large-batch peak', 'Engines', 'Best engine per workload', 'Precision profile',
+  'Peak test', 'Real networks', 'NPU under real conditions', 'Run time', 'Where the time went', 'System', 'Methodology'];
+
+// Headings in page order, tables built alike, numbers right-aligned, measurements collapsed.
+async function layout(page, name) {
+  const got = await page.evaluate(() => ({
+    headings: [...document.querySelectorAll('h2')].map(h => h.textContent),
+    tables: [...document.querySelectorAll('table')].map(t => ({
+      kv: t.classList.contains('kv'), head: !!t.tHead, body: t.tBodies.length === 1,
+      scroll: !!t.parentElement && t.parentElement.matches('div.scroll'),
+      numbersWithoutClass: [...t.querySelectorAll('td')].filter(td => td.children.length === 0 &&
+        /^[-−]?[\d,]+(\.\d+)?(%|×| ms| s)?$/.test(td.textContent) && !td.classList.contains('n')).length,
+    })),
+    details: [...document.querySelectorAll('details')].map(d => d.open),
+  }));
+  const order = got.headings.map(h => ORDER.indexOf(h));
+  check(`${name}: headings known and in order`, order.every((v, i) => v >= 0 && (i === 0 || v > order[i - 1])), got.headings);
+  // The system facts are a key-value table of th/td rows, without a head.
+  check(`${name}: every table has thead and tbody`, got.tables.every(t => t.kv || (t.head && t.body)));
+  check(`${name}: every table but the system facts sits in div.scroll`, got.tables.every(t => t.kv || t.scroll));
+  check(`${name}: numeric cells carry class n`, got.tables.every(t => t.kv || t.numbersWithoutClass === 0), got.tables);
+  check(`${name}: measurements start collapsed`, got.details.every(o => o === false));
+  if (got.details.length) {
+    await page.click('details > summary');
+    check(`${name}: a click opens the measurements`, await page.$eval('details', d => d.open));
+  }
+}
+
+// The bars as drawn: geometry from the record's figures, classes and computed opacity.
+async function charts(page, name) {
+  const svgs = await page.$$eval('svg.bars', svgs => svgs.map(svg => {
+    const rows = [...svg.querySelectorAll('g.bar-row')];
+    return {
+      viewBox: svg.getAttribute('viewBox'), rows: rows.length, rowHeight: rows.length ? +rows[0].querySelector('rect.hit').getAttribute('height') : 0,
+      bars: [...svg.querySelectorAll('path')].map(p => {
+        const d = p.getAttribute('d'), m = /^M250\.0,[\d.]+ H([\d.]+) Q([\d.]+),/.exec(d);
+        const text = p.nextElementSibling;
+        return { d, cls: p.getAttribute('class'), len: m ? +m[2] - 250 : null, textX: text ? +text.getAttribute('x') : null,
+                 opacity: getComputedStyle(p).opacity, fill: getComputedStyle(p).fill };
+      }),
+      labels: [...svg.querySelectorAll('text.lbl')].map(t => t.textContent),
+    };
+  }));
+  for (const [i, s] of svgs.entries()) {
+    eq(`${name} chart ${i}: viewBox`, s.viewBox, `0 0 720 ${s.rows * s.rowHeight + 6}`);
+    check(`${name} chart ${i}: row height`, [28, 46].includes(s.rowHeight), s.rowHeight);
+    for (const b of s.bars) {
+      check(`${name} chart ${i}: bar starts at M250.0`, b.d.startsWith('M250.0,'), b.d);
+      check(`${name} chart ${i}: value text 8 after the bar`, Math.abs(b.textX - (250 + b.len + 8)) < 0.051, b);
+      if (/\boff\b/.test(b.cls)) eq(`${name} chart ${i}: off bars faint`, b.opacity, '0.35');
+      if (/\bboxrun\b/.test(b.cls)) eq(`${name} chart ${i}: box-run bars`, b.opacity, '0.6');
+    }
+    check(`${name} chart ${i}: smallest bar at least 2`, s.bars.every(b => b.len >= 1.95), s.bars.map(b => b.len));
+    check(`${name} chart ${i}: labels cut at 30`, s.labels.every(l => [...l].length <= 30), s.labels);
+  }
+  return svgs;
+}
+
+async function cards(page) {
+  const got = await page.evaluate(() => {
+    const flag = document.querySelector('svg.bars path.flag');
+    return { flagFill: flag && getComputedStyle(flag).fill, bad: getComputedStyle(document.documentElement).getPropertyValue('--bad').trim(),
+             label: flag && flag.closest('g').querySelector('text.lbl').textContent,
+             warn: !!(flag && flag.closest('svg').nextElementSibling && flag.closest('svg').nextElementSibling.matches('p.warn')) };
+  });
+  eq('cards: flagged label', got.label, 'dGPU 2 !');
+  eq('cards: flagged bar in the failure colour', got.flagFill, 'rgb(179, 38, 30)');
+  check('cards: the warning follows the chart', got.warn);
+  const hit = await page.$('svg.bars rect.hit');
+  await hit.hover();
+  const hovered = await page.$eval('svg.bars rect.hit', r => ({ fill: getComputedStyle(r).fill, opacity: getComputedStyle(r).opacity }));
+  eq('hovered row shows the stroke colour at 35 %', hovered, { fill: 'rgb(227, 226, 221)', opacity: '0.35' });
+}
+
+async function strips(page) {
+  const segs = await page.$$eval('i.seg', els => els.map(e => ({ cls: e.className, grow: e.style.flexGrow, title: e.title })));
+  check('placement: segments drawn', segs.length > 0);
+  check('placement: growth at least 0.004', segs.every(s => parseFloat(s.grow) >= 0.004), segs);
+  check('placement: classes from the device', segs.every(s => /^seg r-[a-z0-9]+$/.test(s.cls)), segs);
+  check('placement: titles keep the true share', segs.some(s => s.title === 'CPU: 12 ops, 60.0%'), segs);
+}
+
+async function diagnostics(page) {
+  const heads = await page.$$eval('section', ss => {
+    const s = ss.find(x => x.querySelector('h2') && x.querySelector('h2').textContent === 'NPU under real conditions');
+    return s ? [...s.querySelectorAll('thead th')].map(t => t.textContent) : null;
+  });
+  eq('diagnostics: every figure of the NPU', heads, ['Workload', 'Repeat CV', 'Repeat spread', 'Burst', 'Drift', 'Sustained',
+    '2-stream', '4-stream', 'Dispatch', 'Wake tax', 'Gates after', 'Under GPU load', 'NPU+GPU', 'Auto sched.', 'Cache', 'W8', 'W4']);
+  const row = await page.$$eval('section tbody tr', trs => trs.map(t => [...t.children].map(c => c.textContent)).find(r => r.length === 17));
+  eq('diagnostics: formats', row && row.slice(1), ['3.1%', '8%', '2.35 ms', '1.12×', '98%', '1.85×', '3.12×', '0.46 ms', '4.2×',
+    '0.5 s', '68%', '1.33×', '0.98×', '12×', '1.45×', '1.91×']);
+  check('diagnostics: no probes remark on a diagnostics run', !(await page.textContent('body')).includes('Probes are not part'));
+}
+
+async function runTime(page) {
+  const cells = await page.$$eval('section.two', ss => ss[0] ? [...ss[0].querySelectorAll('tbody tr')].map(t => [...t.children].map(c => c.textContent)) : []);
+  // python3 -c "print('%.1f' % 3.25, '%.1f' % (3.25+180.05+4.15), '%.0f' % (120/312.25*100))"  -> 3.2 187.5 38
+  eq('run time: engine row, half to even', cells[0], ['onnxruntime:cpu', '24', '187.5', '3.2']);
+  check('run time: spacing share', cells.some(r => JSON.stringify(r) === JSON.stringify(['attempt spacing', '120.0', '38%'])), cells);
+}
+
 async function open(context, name) {
   const page = await context.newPage();
   const requests = [];
@@ -170,6 +273,16 @@ async function screenshots(browser, names) {
     check('delta of 0', (await sub('delta_zero')).endsWith('+0.0% vs previous run'), await sub('delta_zero'));
     check('delta of a fall', (await sub('delta_fall')).endsWith('\u22123.5% vs previous run'), await sub('delta_fall'));
     await hostile(await open(context, 'hostile'));
+    for (const name of names) {
+      const page = await open(context, name);
+      await layout(page, name);
+      await charts(page, name);
+      await page.close();
+    }
+    await cards(await open(context, 'cards'));
+    await strips(await open(context, 'roles'));
+    await diagnostics(await open(context, 'diagnostics'));
+    await runTime(await open(context, 'roles'));
     await context.close();
     await styles(browser);
     await screenshots(browser, names);
