@@ -35,7 +35,7 @@ bool consent(Io& io, bool acceptTermsFlag) {
 }
 
 bool readYes(Io& io) {
-  const std::string answer = trimLower(io.readLine ? io.readLine().value_or("") : "");
+  const std::string answer = lower(trim(io.readLine ? io.readLine().value_or("") : ""));
   return answer == "y" || answer == "yes";
 }
 

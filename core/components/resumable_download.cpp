@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <regex>
 #include <system_error>
@@ -12,6 +11,7 @@
 
 #include "core/components/fetch_failure.h"
 #include "core/components/store_files.h"
+#include "core/encoding/ascii_text.h"
 #include "core/sharing/http_post.h"
 
 namespace ks {
@@ -19,17 +19,6 @@ namespace ks {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
 
 int64_t lengthOf(const fs::path& file) {
   std::error_code ec;

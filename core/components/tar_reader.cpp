@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/components/gzip_stream.h"
+#include "core/encoding/ascii_text.h"
 
 namespace ks {
 
@@ -21,9 +22,7 @@ std::string field(const char* h, size_t offset, size_t width) {
 }
 
 uint64_t octalSize(const char* h) {
-  std::string text = field(h, 124, 12);
-  text.erase(0, text.find_first_not_of(" \t\r\n"));
-  text.erase(text.find_last_not_of(" \t\r\n") + 1);
+  const std::string text = trim(field(h, 124, 12));
   uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '7') throw TarFormatError("bad tar size field: " + text);
