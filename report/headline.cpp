@@ -3,7 +3,7 @@
 
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
-#include "core/views/local_only.h"
+#include "core/sharing/local_only.h"
 #include "core/views/units.h"
 #include "report/html_parts.h"
 #include "report/sections.h"

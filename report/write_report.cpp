@@ -6,7 +6,7 @@
 #include "core/json/py_text.h"
 #include "core/results/atomic_write.h"
 #include "core/results/history.h"
-#include "core/views/local_only.h"
+#include "core/sharing/local_only.h"
 #include "report/page.h"
 
 namespace ks::report {

@@ -1,13 +1,16 @@
 #include "cli/app/consent.h"
 
-#include <algorithm>
-#include <cctype>
 #include <ostream>
 
 #include "core/config/settings.h"
 #include "core/encoding/ascii_text.h"
 
 namespace ks {
+
+bool isYesAnswer(const std::optional<std::string>& line) {
+  const std::string answer = lower(trim(line.value_or("")));
+  return answer == "y" || answer == "yes";
+}
 
 std::string_view acceptAndDescribe(const std::string& dataDir) {
   return acceptTerms(dataDir) ? kAcceptedLine : kAcceptedSharingOffLine;
@@ -25,8 +28,7 @@ bool consent(Io& io, bool acceptTermsFlag) {
     return false;
   }
   io.err << kConsentNotice << "\n" << kConsentQuestion << std::flush;
-  std::string answer = lower(trim(io.readLine().value_or("")));
-  if (answer == "y" || answer == "yes") {
+  if (isYesAnswer(io.readLine())) {
     io.err << acceptAndDescribe(data) << "\n" << std::flush;
     return true;
   }

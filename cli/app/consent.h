@@ -1,6 +1,7 @@
 // The terms-of-use gate in front of every command that touches the machine or the network.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ inline constexpr std::string_view kRefusalLine =
     "`kestrum-cli accept`, or pass --accept-terms.";
 inline constexpr std::string_view kConsentQuestion = "Accept the Kestrum Terms of Use and Privacy Policy? [y/N] ";
 inline constexpr std::string_view kNotAcceptedLine = "Not accepted: Kestrum cannot be used without accepting them.";
+
+// "y" or "yes" after trimming and lower-casing; end of input is no.
+bool isYesAnswer(const std::optional<std::string>& line);
 
 // Accepts the terms in the data folder; the line that tells what was stored.
 std::string_view acceptAndDescribe(const std::string& dataDir);

@@ -74,6 +74,7 @@ int dispatch(const std::string& command, const ParsedArgs& options, Io& io) {
   if (command == "diagnose") return runCommand(options, io, true);
   if (command == "worker") return workerCommand(options, io);
   if (command == "fetch") return fetchCommand(options, io);
+  if (command == "update") return updateCommand(options, io);
   if (command == "report") return reportCommand(options, io);
   // Handlers that come with later work.
   io.err << "kestrum-cli " << command << ": not available in this build\n" << std::flush;

@@ -10,6 +10,4 @@ void installProgramSeams() {
   installFfiBackendBinder();
 }
 
-void afterCommand(const std::vector<std::string>&) {}
-
 }  // namespace ks

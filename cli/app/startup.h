@@ -9,8 +9,8 @@ namespace ks {
 // The native helper library's build key and digests, and the binder of backend libraries.
 void installProgramSeams();
 
-// After-command housekeeping (update leftovers and the update notice) come with the self-update work;
-// nothing runs here yet.
+// After every command but worker: removes what an earlier update moved aside and, after the
+// commands that only read, may mention a newer version. Never changes the exit code.
 void afterCommand(const std::vector<std::string>& arguments);
 
 }  // namespace ks

@@ -11,6 +11,7 @@ int workloadsCommand(Io& io);
 int runCommand(const ParsedArgs& options, Io& io, bool diagnose);
 int workerCommand(const ParsedArgs& options, Io& io);
 int fetchCommand(const ParsedArgs& options, Io& io);
+int updateCommand(const ParsedArgs& options, Io& io);
 int reportCommand(const ParsedArgs& options, Io& io);
 
 }  // namespace ks

@@ -15,7 +15,7 @@
 #include "core/worker/harness_measure.h"
 #include "core/worker/in_process_executor.h"
 #include "core/worker/process_executor.h"
-#include "engine/platform/marketed_figures.h"
+#include "core/scoring/marketed_figures.h"
 
 namespace ks {
 

@@ -21,10 +21,12 @@
 #include "cli/summary/print_summary.h"
 #include "core/config/diagnostics_config.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
 #include "core/results/atomic_write.h"
 #include "core/results/record.h"
-#include "core/views/local_only.h"
+#include "core/sharing/local_only.h"
 #include "core/views/units.h"
+#include "core/worker/close_guard.h"
 #include "engine/platform/machine_identity.h"
 #include "engine/platform/system_facts.h"
 
@@ -142,82 +144,46 @@ int dryRun(const RunConfig& config, const Suite& suite, const std::vector<std::s
 Json scoreTops(const Json& record) {
   const Json scores = record.get("scores");
   const Json headline = scores.isObject() ? scores.get("kestrum") : Json();
-  return headline.isObject() ? headline.get("tops") : Json();
+  return headline.isObject() ? topsOf(headline) : Json();
 }
 
-}  // namespace
+// Refusals that need nothing loaded: dev-only options in a prod build.
+std::optional<int> refusedInProd(const ParsedArgs& options, Io& io, const BuildConfig& build) {
+  if (build.env() != BuildEnv::prod) return std::nullopt;
+  if (options.flag("in-process")) {
+    io.err << "kestrum-cli: --in-process is a dev-build option (prod builds measure in the worker)\n" << std::flush;
+    return 2;
+  }
+  for (const auto& name : build.ignoredKnobs()) io.err << "kestrum-cli: ignoring " << name << " (prod build)\n";
+  return std::nullopt;
+}
 
-int runCommand(const ParsedArgs& options, Io& io, bool diagnose) {
-  const BuildConfig& build = BuildConfig::current();
-  const bool prod = build.env() == BuildEnv::prod;
-  if (prod) {
-    if (options.flag("in-process")) {
-      io.err << "kestrum-cli: --in-process is a dev-build option (prod builds measure in the worker)\n" << std::flush;
-      return 2;
-    }
-    for (const auto& name : build.ignoredKnobs()) io.err << "kestrum-cli: ignoring " << name << " (prod build)\n";
+std::optional<RunConfig> benchmarkConfigOrExit(const ParsedArgs& options, Io& io, const BuildConfig& build) {
+  try {
+    return benchmarkConfig(options, build);
+  } catch (const RunOptionsError& e) {
+    io.err << "kestrum-cli: " << e.what() << "\n" << std::flush;
+    return std::nullopt;
   }
-  if (!diagnose) {
-    // Usage errors first: nothing is loaded for a command line that cannot run.
-    try {
-      (void)benchmarkConfig(options, build);
-    } catch (const RunOptionsError& e) {
-      io.err << "kestrum-cli: " << e.what() << "\n" << std::flush;
-      return 2;
-    }
-  }
-  std::optional<Suite> loaded = suiteOrExit(io);
-  if (!loaded) return 2;
-  const Suite suite = filterPeak(*loaded, build.knob("KESTRUM_PEAK_SHAPES"));
-  const bool inProcess = options.flag("in-process") && !prod;
+}
 
-  RunConfig config;
-  if (diagnose) {
-    std::optional<Json> last = lastBenchmarkRecord(io.data());
-    config = diagnosticsConfig(last ? &*last : nullptr, backendNames(options, build),
-                               options.flag("deep") ? "deep" : "standard");
-    config = config.copyWith({.isolation = inProcess ? "none" : "process"});
-    if (!last)
-      io.out << "No saved benchmark: diagnostics on every variant.\n";
-    else
-      io.out << "Diagnostics on the fastest passing variant per engine and network of the run of "
-             << pyStr(last->get("created")) << ".\n";
-    io.out << std::flush;
-  } else {
-    try {
-      config = benchmarkConfig(options, build);
-    } catch (const RunOptionsError& e) {
-      io.err << "kestrum-cli: " << e.what() << "\n" << std::flush;
-      return 2;
-    }
-  }
-  std::vector<std::shared_ptr<Backend>> backends = createCliBackends(io, config.backends);
-  std::optional<SlimStatus> slim;
-  std::optional<StoreLock> storeLock;  // a slim build's, held to the end of the run
-  if (isSlimBuild(build)) {
-    if (options.flag("dry-run")) {
-      slim = slimStatusOf(config, suite, backends, io, nullptr);
-    } else if (int code = slimRunGate(config, suite, backends, io, options.flag("json-progress"), storeLock); code >= 0) {
-      return code;
-    }
-  }
-  if (options.flag("dry-run")) return dryRun(config, suite, backends, io, slim ? &*slim : nullptr);
+RunConfig diagnoseConfig(const ParsedArgs& options, Io& io, const BuildConfig& build, bool inProcess) {
+  std::optional<Json> last = lastBenchmarkRecord(io.data());
+  RunConfig config = diagnosticsConfig(last ? &*last : nullptr, backendNames(options, build),
+                                       options.flag("deep") ? "deep" : "standard");
+  config = config.copyWith({.isolation = inProcess ? "none" : "process"});
+  if (!last)
+    io.out << "No saved benchmark: diagnostics on every variant.\n";
+  else
+    io.out << "Diagnostics on the fastest passing variant per engine and network of the run of "
+           << pyStr(last->get("created")) << ".\n";
+  io.out << std::flush;
+  return config;
+}
 
-  const std::string data = io.data();
+// Measures with the status line drawn and Ctrl-C caught; none when the run was interrupted.
+std::optional<Json> measureOrInterrupted(MeasureRequest& request, const ParsedArgs& options, Io& io) {
   const bool jsonProgress = options.flag("json-progress");
-  Io jsonSink(std::cerr, std::cerr, io.interactive, io.readLine, [&io] { return io.data(); });
-  Io& sink = jsonProgress ? jsonSink : io;
-
-  MeasureRequest request;
-  request.config = &config;
-  request.suite = &suite;
-  request.backends = backends;
-  request.inProcess = inProcess;
-  request.io = &io;
-  request.system = collectSystem();
-  const Json identity = machineIdentity(data).toJson();
-  request.machineId = identity.get("machine_id").isString() ? identity.get("machine_id").asString() : "";
-
   std::optional<StatusLine> status;
   if (!jsonProgress && !options.flag("quiet") && io.outIsStdout && stdoutIsTerminal()) status.emplace(io.out);
   std::mutex drawLock;
@@ -227,33 +193,26 @@ int runCommand(const ParsedArgs& options, Io& io, bool diagnose) {
     std::lock_guard<std::mutex> g(drawLock);
     inner(e);
   };
-  Json record;
-  bool stopped = false;
-  {
-    InterruptGuard interrupts;
-    request.stopRequested = [&interrupts] { return interrupts.stopped(); };
-    Redraw redraw(status ? &*status : nullptr, drawLock);
-    try {
-      record = measureFunction()(request);
-    } catch (...) {
-      redraw.stop();
-      if (status) status->clear();
-      throw;
-    }
+  InterruptGuard interrupts;
+  request.stopRequested = [&interrupts] { return interrupts.stopped(); };
+  Redraw redraw(status ? &*status : nullptr, drawLock);
+  CloseGuard statusLine([&] {
     redraw.stop();
     if (status) status->clear();
-    stopped = interrupts.stopped();
-  }
+  });
+  Json record = measureFunction()(request);
+  statusLine.close();
+  if (interrupts.stopped()) return std::nullopt;
+  return record;
+}
 
-  if (stopped) {
-    io.err << "\ninterrupted\n" << std::flush;
-    return 130;
-  }
-  const Json entries = record.get("entries");
-  if (!entries.isArray() || entries.asArray().empty()) {
-    io.err << "Nothing ran.\n" << std::flush;
-    return 2;
-  }
+// The summary, then saving, sharing, the report and the --json copy; the result event last.
+int afterRun(const Json& record, const ParsedArgs& options, Io& io, const RunConfig& config, bool diagnose,
+             const Json& identity) {
+  const std::string data = io.data();
+  const bool jsonProgress = options.flag("json-progress");
+  Io jsonSink(std::cerr, std::cerr, io.interactive, io.readLine, [&io] { return io.data(); });
+  Io& sink = jsonProgress ? jsonSink : io;
   sink.out << printSummary(record) << std::flush;
   for (const auto& notice : unseenNotices(record, data)) io.err << "\n" << notice << "\n";
   io.err << std::flush;
@@ -286,6 +245,56 @@ int runCommand(const ParsedArgs& options, Io& io, bool diagnose) {
     io.out << eventJson(Json(result)) << "\n" << std::flush;
   }
   return 0;
+}
+
+}  // namespace
+
+// Refusals, configuration (built once), pack, backends, the dry run, measuring, and what is done with
+// the record.
+int runCommand(const ParsedArgs& options, Io& io, bool diagnose) {
+  const BuildConfig& build = BuildConfig::current();
+  if (std::optional<int> refused = refusedInProd(options, io, build)) return *refused;
+  std::optional<RunConfig> config;
+  // Usage errors first: nothing is loaded for a command line that cannot run.
+  if (!diagnose && !(config = benchmarkConfigOrExit(options, io, build))) return 2;
+  std::optional<Suite> loaded = suiteOrExit(io);
+  if (!loaded) return 2;
+  const Suite suite = filterPeak(*loaded, build.knob("KESTRUM_PEAK_SHAPES"));
+  const bool inProcess = options.flag("in-process") && build.env() != BuildEnv::prod;
+  if (diagnose) config = diagnoseConfig(options, io, build, inProcess);
+
+  std::vector<std::shared_ptr<Backend>> backends = createCliBackends(io, config->backends);
+  std::optional<SlimStatus> slim;
+  std::optional<StoreLock> storeLock;  // a slim build's, held to the end of the run
+  if (isSlimBuild(build)) {
+    if (options.flag("dry-run")) {
+      slim = slimStatusOf(*config, suite, backends, io, nullptr);
+    } else if (int code = slimRunGate(*config, suite, backends, io, options.flag("json-progress"), storeLock); code >= 0) {
+      return code;
+    }
+  }
+  if (options.flag("dry-run")) return dryRun(*config, suite, backends, io, slim ? &*slim : nullptr);
+
+  MeasureRequest request;
+  request.config = &*config;
+  request.suite = &suite;
+  request.backends = backends;
+  request.inProcess = inProcess;
+  request.io = &io;
+  request.system = collectSystem();
+  const Json identity = machineIdentity(io.data()).toJson();
+  request.machineId = identity.get("machine_id").isString() ? identity.get("machine_id").asString() : "";
+  const std::optional<Json> record = measureOrInterrupted(request, options, io);
+  if (!record) {
+    io.err << "\ninterrupted\n" << std::flush;
+    return 130;
+  }
+  const Json entries = record->get("entries");
+  if (!entries.isArray() || entries.asArray().empty()) {
+    io.err << "Nothing ran.\n" << std::flush;
+    return 2;
+  }
+  return afterRun(*record, options, io, *config, diagnose, identity);
 }
 
 }  // namespace ks

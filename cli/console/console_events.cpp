@@ -10,6 +10,7 @@
 #include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
 
 namespace ks {
 
@@ -51,14 +52,14 @@ std::vector<std::string> entryLines(const Json& entry) {
   const Json stats = entry.get("stats");
   if (stats.isObject() && !stats.asObject().empty()) {
     std::string line = kEight + fmt(stats.get("ips"), 1) + " inf/s  " + fmt(stats.get("median_ms"), 2) + " ms  " +
-                       fmt(stats.get("tops"), 2) + " TOPS";
+                       fmt(topsOf(stats), 2) + " TOPS";
     const Json placement = stats.get("placement");
-    const Json role = entry.get("role");
+    const Json role = roleOf(entry);
     if (placement.isObject() && placement.get("accel_pct").isNumber() &&
         !(role.isString() && role.asString() == "cpu")) {
       line += "  " + pyFixed(placement.get("accel_pct").asDouble(), 0) + "% on " + upper(textOf(role));
     }
-    const Json gate = stats.get("gate_pass");
+    const Json gate = gatePassOf(stats);
     std::string word = gate.isBool() ? (gate.asBool() ? "ok" : "FAIL") : "unverified";
     line += "  " + agreement(stats) + " (" + word + ")";
     const Json provisional = entry.get("provisional");
@@ -188,12 +189,12 @@ EventCallback jsonEvents(std::ostream& out) {
       const Json stats = objectOr(e.get("stats"));
       const Json prov = e.get("provisional");
       JsonObject map{{"event", "entry"},
-                     {"workload", e.get("workload")},
-                     {"target", e.get("target")},
-                     {"variant_id", e.get("variant_id")},
-                     {"tops", stats.get("tops")},
+                     {"workload", workloadOf(e)},
+                     {"target", targetOf(e)},
+                     {"variant_id", variantIdOf(e)},
+                     {"tops", topsOf(stats)},
                      {"ips", stats.get("ips")},
-                     {"gate_pass", stats.get("gate_pass")},
+                     {"gate_pass", gatePassOf(stats)},
                      {"provisional", prov.isBool() && prov.asBool()}};
       if (!e.get("error").isNull()) map.set("error", e.get("error"));
       emit(map);

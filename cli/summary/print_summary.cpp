@@ -8,6 +8,7 @@
 #include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
 #include "core/scoring/score_run.h"
 #include "core/views/card_views.h"
 #include "core/views/run_time_view.h"
@@ -31,8 +32,8 @@ std::string roleName(const std::string& role) { return upper(role); }
 
 // 7 characters: the TOPS with 2 decimals and " " when complete, "*" when not; a dash cell without.
 std::string sub(const Json& block) {
-  if (!empty(block) && !block.get("tops").isNull())
-    return fmt(block.get("tops"), 2, 6) + (truthy(block.get("complete")) ? " " : "*");
+  if (!empty(block) && !topsOf(block).isNull())
+    return fmt(topsOf(block), 2, 6) + (truthy(block.get("complete")) ? " " : "*");
   return fmt(Json(), 2, 7);
 }
 
@@ -80,15 +81,15 @@ void unitTable(const Json& record, Writer& p) {
     std::string peakCell = kEmptySide;
     std::optional<std::string> peakRuntime, deliveredRuntime;
     if (!empty(P)) {
-      peakCell = fmt(P.get("tops"), 1, 6) + " " + padRight(pyStr(P.get("precision")), 5);
+      peakCell = fmt(topsOf(P), 1, 6) + " " + padRight(pyStr(precisionOf(P)), 5);
       if (P.get("tier") == Json("large")) peakCell += " large";
       if (isFalse(P.get("stable"))) peakCell += " UNSTABLE";
-      peakRuntime = runtimeLabel(pyStr(P.get("target")));
+      peakRuntime = runtimeLabel(pyStr(targetOf(P)));
     }
     std::string deliveredCell = kEmptySide;
     if (!empty(D)) {
-      deliveredRuntime = runtimeLabel(pyStr(D.get("target")));
-      deliveredCell = fmt(D.get("tops"), 2, 6);
+      deliveredRuntime = runtimeLabel(pyStr(targetOf(D)));
+      deliveredCell = fmt(topsOf(D), 2, 6);
       if (isFalse(D.get("stable"))) deliveredCell += " UNSTABLE";
       if (deliveredRuntime != peakRuntime) deliveredCell += " (" + *deliveredRuntime + ")";
     }
@@ -119,14 +120,14 @@ void roleTable(const Json& scores, Writer& p) {
     if (empty(pk) && empty(dl)) continue;
     std::string peakCell = kEmptySide;
     if (!empty(pk)) {
-      peakCell = fmt(pk.get("tops"), 1, 6) + " " + padRight(pyStr(pk.get("precision")), 5);
+      peakCell = fmt(topsOf(pk), 1, 6) + " " + padRight(pyStr(precisionOf(pk)), 5);
       if (isFalse(pk.get("stable"))) peakCell += " UNSTABLE";
     }
     std::string deliveredCell = kEmptySide;
     if (!empty(dl)) {
-      deliveredCell = fmt(dl.get("tops"), 2, 6);
+      deliveredCell = fmt(topsOf(dl), 2, 6);
       if (isFalse(dl.get("stable"))) deliveredCell += " UNSTABLE";
-      deliveredCell += "  (" + pyStr(dl.get("target")) + ")";
+      deliveredCell += "  (" + pyStr(targetOf(dl)) + ")";
     }
     p("  " + padRight(roleName(role), 6) + " " + padRight(peakCell, 24) + " " + deliveredCell);
   }
@@ -163,7 +164,7 @@ void targetTable(const Json& scores, Writer& p) {
     const Json hi = m(block.get("high_accuracy"));
     std::string residency;
     const Json res = overall.get("residency_pct");
-    if (block.get("role") == Json("cpu") || res.isNull())
+    if (roleOf(block) == Json("cpu") || res.isNull())
       residency = fmt(Json(), 0, 8);
     else
       residency = fmt(res, 0, 7) + "%";
@@ -176,7 +177,7 @@ void targetTable(const Json& scores, Writer& p) {
       complete = "yes";
     else
       complete = "partial (" + joined(overall.get("missing"), ", ") + ")";
-    p("  " + padRight(id, 42) + " " + fmt(m(block.get("peak")).get("tops"), 1, 6) + "   " + sub(overall) + "  " +
+    p("  " + padRight(id, 42) + " " + fmt(topsOf(m(block.get("peak"))), 1, 6) + "   " + sub(overall) + "  " +
       sub(hi) + " " + residency + "  " + padLeft(stableWord, 6) + "  " + complete);
   }
   p("");
@@ -209,11 +210,11 @@ void bestEngine(const Json& record, const Json& scores, Writer& p) {
   p("  best engine per workload (view, not a score)");
   for (const auto& [workload, value] : best.asObject()) {
     const Json b = m(value);
-    std::string label = upper(pyStr(b.get("role")));
-    if (devices && b.get("target").isString())
-      if (const Unit* u = findUnit(units, b.get("target").asString())) label = u->baseLabel;
-    p("  " + padRight(workload, 14) + " " + padRight(label, 4) + " " + padRight(pyStr(b.get("precision")), 6) + " " +
-      fmt(b.get("tops"), 2, 6) + " TOPS  (" + pyStr(b.get("target")) + ")");
+    std::string label = upper(pyStr(roleOf(b)));
+    if (devices && targetOf(b).isString())
+      if (const Unit* u = findUnit(units, targetOf(b).asString())) label = u->baseLabel;
+    p("  " + padRight(workload, 14) + " " + padRight(label, 4) + " " + padRight(pyStr(precisionOf(b)), 6) + " " +
+      fmt(topsOf(b), 2, 6) + " TOPS  (" + pyStr(targetOf(b)) + ")");
   }
 }
 
@@ -229,7 +230,7 @@ void llm(const Json& scores, Writer& p) {
       if (empty(r)) continue;
       const Json tps = r.get("tokens_per_s");
       std::string item = upper(role) + " " + (tps.isNumber() ? pyFixed(tps.asDouble(), 1, true) : kDash) + " (" +
-                         pyStr(r.get("precision"));
+                         pyStr(precisionOf(r));
       const Json res = r.get("residency_pct");
       if (std::string(role) != "cpu" && !res.isNull()) {
         item += ", " + fmt(res, 0) + "% on " + upper(role);
@@ -265,10 +266,10 @@ std::string printSummary(const Json& record) {
     std::optional<std::string> source;
     if (hasDevices(record)) source = headlineSource(record);
     if (!source)
-      source = upper(pyStr(headline.get("role"))) + " · " +
-               pyStr(headline.contains("name") ? headline.get("name") : headline.get("target"));
-    p("  KESTRUM SCORE  " + fmt(headline.get("tops"), 1) + " TOPS   " + *source + " · " +
-      upper(pyStr(headline.get("precision"))) + " · peak test " + pyStr(headline.get("workload")));
+      source = upper(pyStr(roleOf(headline))) + " · " +
+               pyStr(headline.contains("name") ? headline.get("name") : targetOf(headline));
+    p("  KESTRUM SCORE  " + fmt(topsOf(headline), 1) + " TOPS   " + *source + " · " +
+      upper(pyStr(precisionOf(headline))) + " · peak test " + pyStr(workloadOf(headline)));
   } else {
     p("  KESTRUM SCORE  —   (no peak-test result with verified math)");
   }
@@ -280,8 +281,8 @@ std::string printSummary(const Json& record) {
   const Json largePeak = m(scores.get("large_peak"));
   for (const auto& [role, value] : largePeak.asObject()) {
     const Json lp = m(value);
-    p("  large-batch peak " + upper(role) + ": " + fmt(lp.get("tops"), 1) + " TOPS " +
-      upper(pyStr(lp.get("precision"))) + " (" + runtimeLabel(pyStr(lp.get("target"))) + ") — counts in the score");
+    p("  large-batch peak " + upper(role) + ": " + fmt(topsOf(lp), 1) + " TOPS " +
+      upper(pyStr(precisionOf(lp))) + " (" + runtimeLabel(pyStr(targetOf(lp))) + ") — counts in the score");
   }
   if (isFalse(record.get("comparable")))
     p("  not comparable: " + joined(record.get("not_comparable_because"), "; "));

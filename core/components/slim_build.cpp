@@ -5,10 +5,7 @@
 
 #include "core/components/bundle_policy.h"
 #include "core/components/component_store.h"
-
-#ifndef KS_COMPONENTS_ENDPOINT
-#define KS_COMPONENTS_ENDPOINT "https://components.kestrum.app/components"
-#endif
+#include "core/config/release_endpoints.h"
 
 namespace ks {
 
@@ -33,7 +30,7 @@ bool isSlimBuild(const BuildConfig& config) {
 }
 
 std::string componentsUrlFor(const BuildConfig& config) {
-  return config.knob("KESTRUM_COMPONENTS_URL").value_or(KS_COMPONENTS_ENDPOINT);
+  return config.knob("KESTRUM_COMPONENTS_URL").value_or(componentsEndpoint());
 }
 
 std::optional<std::string> verifiedNvidiaDirFor(const BuildConfig& config, const std::string& dataDir) {

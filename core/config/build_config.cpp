@@ -9,9 +9,6 @@
 
 extern char** environ;
 
-#ifndef KS_BUILD_ENV_PROD
-#define KS_BUILD_ENV_PROD 0
-#endif
 #ifndef KS_RESULTS_ENDPOINT
 #define KS_RESULTS_ENDPOINT "https://results.kestrum.app/v1/submissions"
 #endif
@@ -49,8 +46,6 @@ struct KeyWipe {
 }  // namespace
 
 std::string toString(BuildEnv env) { return env == BuildEnv::prod ? "BuildEnv.prod" : "BuildEnv.dev"; }
-
-BuildEnv compiledBuildEnv() { return KS_BUILD_ENV_PROD ? BuildEnv::prod : BuildEnv::dev; }
 
 BuildConfig::BuildConfig(bool signing, BuildEnv env) : BuildConfig(signing, env, processEnvironment()) {}
 

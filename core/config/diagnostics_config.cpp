@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
 #include "core/results/eligibility.h"
 #include "core/results/history.h"
 
@@ -64,10 +65,10 @@ std::vector<std::string> fastestPassing(const Json* record) {
   if (entries != nullptr && entries->isArray()) {
     for (const Json& e : entries->asArray()) {
       if (!e.isObject()) continue;
-      if (e.get("kind") == Json("peak") || pyStr(e.get("workload")).rfind("peak_", 0) == 0) continue;
+      if (e.get("kind") == Json("peak") || pyStr(workloadOf(e)).rfind("peak_", 0) == 0) continue;
       if (!eligible(e, false, "any") && !eligible(e, true, "any")) continue;
       const double ips = ipsOf(e);
-      const std::string group = pyStr(e.get("target")) + "|" + pyStr(e.get("workload"));
+      const std::string group = pyStr(targetOf(e)) + "|" + pyStr(workloadOf(e));
       auto it = chosen.find(group);
       if (it == chosen.end()) {
         if (ips > 0) {
@@ -82,7 +83,7 @@ std::vector<std::string> fastestPassing(const Json* record) {
   std::vector<std::string> out;
   for (const std::string& group : order) {
     const Json& e = *chosen.at(group).entry;
-    out.push_back(pyStr(e.get("target")) + "@" + pyStr(e.get("variant_id")));
+    out.push_back(pyStr(targetOf(e)) + "@" + pyStr(variantIdOf(e)));
   }
   return out;
 }

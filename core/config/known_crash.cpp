@@ -1,6 +1,7 @@
 #include "core/config/known_crash.h"
 
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
 
 namespace ks {
 
@@ -57,7 +58,7 @@ bool oneOf(const Json& entry, const char* key, std::string_view value) {
 }
 
 bool matches(const Json& entry, const Json& system, const CrashSubject& s) {
-  if (entry.get("backend") != Json(s.backend) || entry.get("role") != Json(s.role)) return false;
+  if (entry.get("backend") != Json(s.backend) || roleOf(entry) != Json(s.role)) return false;
   if (restricts(entry.find("os")) && entry.at("os") != system.get("os")) return false;
   if (restricts(entry.find("os_version_prefix"))) {
     const Json v = system.get("os_version");

@@ -6,11 +6,6 @@
 
 namespace ks {
 
-int64_t nowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 BoxBarrier::BoxBarrier(int64_t cards, double windowSeconds, std::function<int64_t()> clock)
     : cards_(cards), windowSeconds_(windowSeconds), clock_(std::move(clock)) {}
 

@@ -7,14 +7,12 @@
 #include <mutex>
 #include <optional>
 
+#include "core/measure/clock.h"
 #include "core/worker/box_window.h"
 
 namespace ks {
 
 inline constexpr int64_t kBoxWindowLeadUs = 500000;  // the window opens this long after the last arrival
-
-// Wall-clock microseconds since the Unix epoch.
-int64_t nowUs();
 
 class BoxBarrier {
  public:

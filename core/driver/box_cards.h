@@ -1,4 +1,4 @@
-// Which accelerator cards form a box total: vendor pools, card numbers and the cards of a record.
+// Which accelerator cards of a record form a box total.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/model/card_identity.h"
 #include "core/model/target.h"
 
 namespace ks {
@@ -31,13 +32,6 @@ struct BoxCard {
 
 // Box totals by group key ("gpu", or "gpu-nvidia" when a role has several pools), in group order.
 using BoxGroups = std::vector<std::pair<std::string, std::vector<BoxCard>>>;
-
-// The vendor from a PCI id ("pci-10de-…"), else the first word of the model without "(R)", lower case.
-std::string vendorOf(const TargetDevice& device);
-// None for CPUs, for GPUs that are not discrete and for an unknown vendor; NPUs pool by vendor.
-std::optional<std::string> boxPool(const std::string& role, const std::optional<TargetDevice>& device);
-// The whole number after the unit id's last "#"; 0 without one.
-int64_t cardNo(const std::string& unit);
 
 // Per target id: unit, device model and pool.
 struct BoxTargetMaps {

@@ -10,10 +10,6 @@
 
 namespace ks {
 
-BoxMeasureClock BoxMeasureClock::system() {
-  return {ks::nowUs, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }};
-}
-
 double itersInWindow(const std::vector<std::pair<int64_t, int64_t>>& pairs, int64_t start, int64_t end) {
   double iters = 0.0;
   for (const auto& [b, c] : pairs) {
@@ -25,25 +21,25 @@ double itersInWindow(const std::vector<std::pair<int64_t, int64_t>>& pairs, int6
 }
 
 JsonObject boxMeasure(Session& session, const Workload& workload, const ArmFn& arm, const StopCheck& stopCheck,
-                      const BoxMeasureClock& clock) {
+                      Clock& clock) {
   const NDArrayMap inputs = session.prepare(*workload.inputs());
-  const int64_t t0 = clock.nowUs();
+  const int64_t t0 = clock.wallUs();
   NDArrayMap outputs;
-  for (int64_t n = 0; n < kBoxWarmupPredictions || clock.nowUs() - t0 < kBoxWarmupUs;) {
+  for (int64_t n = 0; n < kBoxWarmupPredictions || clock.wallUs() - t0 < kBoxWarmupUs;) {
     outputs = session.predict(inputs);
     ++n;
     if (stopCheck && stopCheck()) throw Stopped();
   }
   const BoxWindow window = arm();
-  while (clock.nowUs() < window.startUs - kBoxEarlyWakeUs) clock.sleepMs();
+  while (clock.wallUs() < window.startUs - kBoxEarlyWakeUs) clock.sleep(0.001);
 
   // Two clock readings per prediction and nothing else until the window has closed.
   std::vector<std::pair<int64_t, int64_t>> pairs;
   pairs.reserve(4096);
   for (;;) {
-    const int64_t b = clock.nowUs();
+    const int64_t b = clock.wallUs();
     outputs = session.predict(inputs);
-    const int64_t c = clock.nowUs();
+    const int64_t c = clock.wallUs();
     pairs.emplace_back(b, c);
     if (c >= window.endUs) break;
     if (stopCheck && stopCheck()) throw Stopped();

@@ -12,7 +12,7 @@ namespace {
 
 std::string backendOf(const std::string& target) { return target.substr(0, target.find(':')); }
 
-double topsOf(const Json& figures) {
+double topsNumber(const Json& figures) {
   const Json* t = figures.find("tops");
   return t && t->isNumber() ? t->asDouble() : 0.0;
 }
@@ -60,7 +60,7 @@ Json scoreBox(const std::vector<BoxCard>& cards, const std::vector<BoxAttempt>& 
   std::vector<double> sums;
   for (const BoxAttempt* a : kept) {
     double sum = 0.0;
-    for (const std::optional<Json>& f : *a) sum += topsOf(*f);
+    for (const std::optional<Json>& f : *a) sum += topsNumber(*f);
     sums.push_back(sum);
   }
   const double tops = pyMedian(sums);
@@ -70,7 +70,7 @@ Json scoreBox(const std::vector<BoxCard>& cards, const std::vector<BoxAttempt>& 
   JsonArray cardTops;
   for (size_t j = 0; j < cards.size(); ++j) {
     std::vector<double> v;
-    for (const BoxAttempt* a : kept) v.push_back(topsOf(*(*a)[j]));
+    for (const BoxAttempt* a : kept) v.push_back(topsNumber(*(*a)[j]));
     cardTops.push_back(pyMedian(v));
   }
   out.set("tops", tops);

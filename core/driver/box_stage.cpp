@@ -14,6 +14,7 @@
 #include "core/driver/box_score.h"
 #include "core/json/py_text.h"
 #include "core/views/card_views.h"
+#include "core/worker/close_guard.h"
 
 namespace ks {
 
@@ -102,67 +103,57 @@ std::optional<Json> boxStage(const JsonArray& entries, const Json& scores, const
     return std::nullopt;
   }
   const BoxSettings& box = ctx.box;
-  const DriverClocks& clocks = ctx.clocks;
+  Clock& clock = *ctx.clock;
   JsonObject results;
   for (const auto& [key, cards] : groups) {
     const std::string role = cards.front().role;
     const std::string roleLabel = roleLabelOf(role);
     const int64_t n = static_cast<int64_t>(cards.size());
     std::vector<std::shared_ptr<BoxExecutor>> executors = {ctx.executor};
-    auto closeMade = [&] {
+    CloseGuard closeMade([&] {
       for (size_t k = 1; k < executors.size(); ++k) executors[k]->close();
-    };
+    });
     std::vector<BoxAttempt> attempts;
-    try {
-      for (int64_t k = 1; k < n; ++k) executors.push_back(ctx.executorFactory());
-      std::optional<double> previous;
-      for (int64_t m = 1; m <= box.attempts; ++m) {
-        if (cancelled()) break;
-        if (previous) {
-          for (double rest; (rest = box.spacingSeconds - (clocks.now() - *previous)) > 0;) {
-            if (cancelled()) break;
-            clocks.sleep(std::min(rest, box.sliceSeconds));
-          }
-          if (cancelled()) break;
+    for (int64_t k = 1; k < n; ++k) executors.push_back(ctx.executorFactory());
+    std::optional<double> previous;
+    for (int64_t m = 1; m <= box.attempts; ++m) {
+      if (cancelled()) break;
+      if (previous && (!waitSpaced(clock, *previous, box.spacingSeconds, box.sliceSeconds, cancelled) || cancelled()))
+        break;
+      previous = clock.now();
+      const std::string model = cards.front().model.empty() ? roleLabel : cards.front().model;
+      const std::string count = std::to_string(n);
+      const std::string attempt = std::to_string(m) + "/" + std::to_string(box.attempts);
+      onEvent(StepEvent(-1, Json::object({{"kind", "box"},
+                                          {"phase", "box"},
+                                          {"role", role},
+                                          {"workload_name", "Box total"},
+                                          {"target_name", count + " \u00d7 " + model},
+                                          {"unit", cards.front().unit},
+                                          {"attempt", m},
+                                          {"repeats", box.attempts},
+                                          {"label", "Box total \u00b7 " + count + " " + roleLabel +
+                                                        "s at once \u00b7 attempt " + attempt}})));
+      BoxBarrier barrier(n, box.windowSeconds, [&clock] { return clock.wallUs(); });
+      std::vector<CardRun> runs = runCards(cards, targets, config, executors, barrier, cancelled);
+      for (CardRun& r : runs)
+        if (r.failure) std::rethrow_exception(r.failure);
+      BoxAttempt figures;
+      bool all = true;
+      double total = 0.0;
+      for (CardRun& r : runs) {
+        all = all && r.figures.has_value();
+        if (r.figures) {
+          const Json* tops = r.figures->find("tops");
+          if (tops && tops->isNumber()) total += tops->asDouble();
         }
-        previous = clocks.now();
-        const std::string model = cards.front().model.empty() ? roleLabel : cards.front().model;
-        const std::string count = std::to_string(n);
-        const std::string attempt = std::to_string(m) + "/" + std::to_string(box.attempts);
-        onEvent(StepEvent(-1, Json::object({{"kind", "box"},
-                                            {"phase", "box"},
-                                            {"role", role},
-                                            {"workload_name", "Box total"},
-                                            {"target_name", count + " \u00d7 " + model},
-                                            {"unit", cards.front().unit},
-                                            {"attempt", m},
-                                            {"repeats", box.attempts},
-                                            {"label", "Box total \u00b7 " + count + " " + roleLabel +
-                                                          "s at once \u00b7 attempt " + attempt}})));
-        BoxBarrier barrier(n, box.windowSeconds, clocks.wallUs ? clocks.wallUs : nowUs);
-        std::vector<CardRun> runs = runCards(cards, targets, config, executors, barrier, cancelled);
-        for (CardRun& r : runs)
-          if (r.failure) std::rethrow_exception(r.failure);
-        BoxAttempt figures;
-        bool all = true;
-        double total = 0.0;
-        for (CardRun& r : runs) {
-          all = all && r.figures.has_value();
-          if (r.figures) {
-            const Json* tops = r.figures->find("tops");
-            if (tops && tops->isNumber()) total += tops->asDouble();
-          }
-          figures.push_back(std::move(r.figures));
-        }
-        attempts.push_back(std::move(figures));
-        onEvent(LogEvent("box total " + roleLabel + " attempt " + std::to_string(m) + ": " +
-                         (all ? pyFixed(total, 1) + " TOPS" : std::string("a card failed"))));
+        figures.push_back(std::move(r.figures));
       }
-    } catch (...) {
-      closeMade();
-      throw;
+      attempts.push_back(std::move(figures));
+      onEvent(LogEvent("box total " + roleLabel + " attempt " + std::to_string(m) + ": " +
+                       (all ? pyFixed(total, 1) + " TOPS" : std::string("a card failed"))));
     }
-    closeMade();
+    closeMade.close();
     if (attempts.empty()) continue;
     JsonArray cardJson, attemptJson;
     for (const BoxCard& c : cards) cardJson.push_back(c.toJson());

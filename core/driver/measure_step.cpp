@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/driver/attempt_rules.h"
+#include "core/driver/step_attempts.h"
 
 namespace ks {
 

@@ -11,7 +11,7 @@
 #include "core/attempt/attempt_rules.h"
 #include "core/config/known_crash.h"
 #include "core/driver/box_barrier.h"
-#include "core/driver/attempt_rules.h"
+#include "core/driver/step_attempts.h"
 #include "core/driver/measure_step.h"
 #include "core/measure/result_entry.h"
 #include "core/model/planner.h"
@@ -22,21 +22,11 @@
 #include "core/results/run_timing.h"
 #include "core/scoring/comparability.h"
 #include "core/scoring/score_run.h"
-#include "core/views/local_only.h"
+#include "core/sharing/shared_scores.h"
+#include "core/sharing/local_only.h"
+#include "core/worker/close_guard.h"
 
 namespace ks {
-
-DriverClocks DriverClocks::system() {
-  DriverClocks c;
-  c.now = [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
-  c.sleep = [](double seconds) {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::microseconds(std::llround(seconds * 1e6)));
-  };
-  c.wallUs = nowUs;
-  return c;
-}
 
 namespace {
 
@@ -49,7 +39,7 @@ class Run {
   Json run();
 
  private:
-  double now() const { return ctx_.clocks.now() - clockStart_; }
+  double now() const { return ctx_.clock->now() - clockStart_; }
 
   void progress(double fraction) {
     emit_(ProgressEvent(std::min(1.0, (static_cast<double>(done_) + fraction) / static_cast<double>(total_))));
@@ -98,14 +88,7 @@ class Run {
   bool spaced(int64_t j) {
     auto last = lastStart_.find(j);
     if (last == lastStart_.end()) return true;
-    for (;;) {
-      const double wait = ctx_.attemptSpacing - (now() - last->second);
-      if (wait <= 0) return true;
-      if (cancelled_()) return false;
-      const double before = now();
-      ctx_.clocks.sleep(std::round(std::min(wait, ctx_.sliceSeconds) * 1e6) / 1e6);
-      idle_ += now() - before;
-    }
+    return waitSpaced(*ctx_.clock, last->second, ctx_.attemptSpacing, ctx_.sliceSeconds, cancelled_, &idle_);
   }
 
   void checkMissingFiles() const;
@@ -114,7 +97,12 @@ class Run {
   void passes(int64_t passCount);
   void pass(int64_t i);
   void attempt(int64_t j, int64_t i);
-  Json finish();
+  Json finish(CloseGuard& executor);
+  void collectEntries();
+  Json score();
+  std::optional<Json> boxTotals(Json& scores);
+  Json runtimes() const;
+  Json buildRunRecord(const Json& scores, const std::optional<Json>& box);
 
   const RunConfig& config_;
   const RunContext& ctx_;
@@ -130,7 +118,7 @@ class Run {
   Json verification_;
   std::optional<RunJournal> journal_;
   CpuReferences references_;
-  std::map<int64_t, double> lastStart_;
+  std::map<int64_t, double> lastStart_;  // on the clock, per step
   double idle_ = 0;
   int64_t done_ = 0;
   int64_t total_ = 1;
@@ -188,7 +176,7 @@ void Run::prepare(const std::vector<int64_t>& list) {
 
 void Run::attempt(int64_t j, int64_t i) {
   Step& step = steps_[j];
-  lastStart_[j] = now();
+  lastStart_[j] = ctx_.clock->now();
   step.attempt = i + 1;
   emit_(StepEvent(j, step.toJson()));
   journal_->inFlight = std::make_pair(j, i + 1);
@@ -302,7 +290,7 @@ Json Run::run() {
   emit_(PlanEvent(Json(std::move(shown))));
   if (steps_.empty()) emit_(LogEvent(kNothingToRun));
 
-  clockStart_ = ctx_.clocks.now();
+  clockStart_ = ctx_.clock->now();
   verification_ = verify();
   timing_.phases.set("verify_s", now());
 
@@ -321,147 +309,113 @@ Json Run::run() {
                    static_cast<double>(start_.time_since_epoch().count()) / 1e6);
   for (int64_t j = 0; j < static_cast<int64_t>(steps_.size()); ++j) journal_->attempts[j];  // plan order
 
-  try {
-    if (!prepList.empty()) prepare(prepList);
-    for (int64_t i = 0; i < passCount && !stopped_; ++i) pass(i);
-  } catch (...) {
-    ctx_.executor->close();
-    throw;
-  }
-  return finish();
+  CloseGuard executor([this] { ctx_.executor->close(); });
+  if (!prepList.empty()) prepare(prepList);
+  for (int64_t i = 0; i < passCount && !stopped_; ++i) pass(i);
+  return finish(executor);
 }
 
-Json Run::finish() {
-  bool closed = false;
-  auto close = [&] {
-    if (!closed) {
-      closed = true;
-      ctx_.executor->close();
-    }
-  };
-  // Scores, box totals and the record: a failure here must not take the measured entries with it.
+// Entries, scores, box totals, the record: a failure after measuring must not take the measured entries
+// with it, so it leaves as a RunFailure that holds them.
+Json Run::finish(CloseGuard& executor) {
   auto failed = [&](const std::exception& e, const char* during) -> RunFailure {
-    try {
-      close();
-    } catch (...) {
-    }
     return RunFailure(std::string("the run failed while ") + during + ": " + e.what(), journal_->toJson(), entries_);
   };
-
   Json scores;
   try {
-    for (int64_t j = 0; j < static_cast<int64_t>(steps_.size()); ++j) {
-      if (const std::string* reason = journal_->skipped.find(j)) {
-        entries_.push_back(buildEntry(steps_[j], std::nullopt, std::nullopt, *reason));
-      } else if (!attemptsOf(j).empty() || journal_->errors.contains(j)) {
-        Json entry = entryOf(j);
-        if (const std::string* why = journal_->settled.find(j)) entry.set("single_attempt", *why);
-        entries_.push_back(std::move(entry));
-      }
-    }
-    if (!stopped_) {
-      scores = scoreRun(entries_, ctx_.suite, targets_, ctx_.spec);
-      for (const std::string& t : screenedOutliers(scores))
-        emit_(LogEvent(t + ": a variant screened after attempt 1 beat the counted median there"));
-    }
+    collectEntries();
+    if (!stopped_) scores = score();
   } catch (const std::exception& e) {
     throw failed(e, "scoring it");
   }
-
-  std::optional<Json> box;
-  if (!scores.isNull() && config_.peak && !config_.quick && !config_.diagnostics()) {
-    std::vector<Target> shared;
-    for (const Target& t : targets_)
-      if (!localOnlyOf(t)) shared.push_back(t);
-    try {
-      box = boxStage(entries_, scores, shared, config_, ctx_, emit_, cancelled_);
-    } catch (...) {
-      close();
-      throw;
-    }
-    if (box) {
-      Json byKey = Json::object();
-      for (const auto& [key, group] : box->asObject()) byKey.set(key, group.at("score"));
-      scores.set("box", std::move(byKey));
-    }
-  }
-  close();
-
+  const std::optional<Json> box = boxTotals(scores);
+  executor.close();
   Json record;
   try {
-    JsonObject runtimes;
-    for (const auto& b : discovery_.available) {
-      try {
-        runtimes.set(b->name(), Json(b->versions()));
-      } catch (const std::exception&) {
-        runtimes.set(b->name(), Json::object());
-      }
-    }
-    RecordParts parts;
-    parts.config = config_.describe(ctx_.suite);
-    parts.entries = entries_;
-    parts.start = start_;
-    parts.end = wallNow();
-    parts.machineId = ctx_.machineId;
-    parts.runtimes = Json(std::move(runtimes));
-    parts.scores = scores.isNull() ? Json::object() : scores;
-    parts.stopped = stopped_;
-    parts.suiteName = ctx_.suite.name;
-    parts.suiteVersion = ctx_.suite.version;
-    parts.system = ctx_.system;
-    for (const Target& t : targets_) parts.targets.push_back(recordTarget(t));
-    record = buildRecord(parts);
-    if (scores.isNull()) record.set("scores", nullptr);
-    if (box) {
-      Json groups = Json::object();
-      for (const auto& [key, group] : box->asObject())
-        groups.set(key, Json::object({{"cards", group.at("cards")}, {"attempts", group.at("attempts")}}));
-      record.set("box", std::move(groups));
-    }
-    if (idle_ > 0) timing_.phases.set("idle_s", idle_);
-    record.set("timing", timing_.toJson(now()));
-    record.set("verification", verification_);
-    record.set("pack_verified", verification_.get("verified"));
-    Comparability verdict = comparability(record, config_, ctx_.suite);
-    record.set("comparable", verdict.comparable);
-    JsonArray reasons(verdict.reasons.begin(), verdict.reasons.end());
-    record.set("not_comparable_because", reasons);
-
-    std::vector<std::string> localIds;
-    for (const Target& t : targets_)
-      if (localOnlyOf(t)) localIds.push_back(t.id());
-    if (!localIds.empty() && !scores.isNull()) {
-      auto isLocal = [&](const std::string& id) {
-        return std::find(localIds.begin(), localIds.end(), id) != localIds.end();
-      };
-      JsonArray sharedEntries;
-      for (const Json& e : entries_) {
-        const Json* t = e.find("target");
-        if (!(t && t->isString() && isLocal(t->asString()))) sharedEntries.push_back(e);
-      }
-      std::vector<Target> sharedTargets;
-      for (const Target& t : targets_)
-        if (!isLocal(t.id())) sharedTargets.push_back(t);
-      Json sharedScores = scoreRun(sharedEntries, ctx_.suite, sharedTargets, ctx_.spec);
-      if (const Json* b = scores.find("box"); b && !b->isNull()) sharedScores.set("box", *b);
-      JsonArray ids(localIds.begin(), localIds.end());
-      record.set("local_only", ids);
-      record.set("shared_scores", sharedScores);
-      Json copy = record;
-      copy.set("scores", sharedScores);
-      Comparability sharedVerdict = comparability(copy, config_, ctx_.suite);
-      record.set("shared_comparable", sharedVerdict.comparable);
-      record.set("shared_not_comparable_because",
-                 JsonArray(sharedVerdict.reasons.begin(), sharedVerdict.reasons.end()));
-      const LocalOnlyEngine* engine = localOnlyOfId(Json(localIds.front()));
-      reasons.push_back("includes local-only results (" + (engine ? engine->name : localIds.front()) + ")");
-      record.set("comparable", false);
-      record.set("not_comparable_because", reasons);
-    }
+    record = buildRunRecord(scores, box);
   } catch (const std::exception& e) {
     throw failed(e, "building its record");
   }
   emit_(DoneEvent(record));
+  return record;
+}
+
+void Run::collectEntries() {
+  for (int64_t j = 0; j < static_cast<int64_t>(steps_.size()); ++j) {
+    if (const std::string* reason = journal_->skipped.find(j)) {
+      entries_.push_back(buildEntry(steps_[j], std::nullopt, std::nullopt, *reason));
+    } else if (!attemptsOf(j).empty() || journal_->errors.contains(j)) {
+      Json entry = entryOf(j);
+      if (const std::string* why = journal_->settled.find(j)) entry.set("single_attempt", *why);
+      entries_.push_back(std::move(entry));
+    }
+  }
+}
+
+Json Run::score() {
+  Json scores = scoreRun(entries_, ctx_.suite, targets_, ctx_.spec);
+  for (const std::string& t : screenedOutliers(scores))
+    emit_(LogEvent(t + ": a variant screened after attempt 1 beat the counted median there"));
+  return scores;
+}
+
+// Box totals of the shared targets; their scores go into scores["box"].
+std::optional<Json> Run::boxTotals(Json& scores) {
+  if (scores.isNull() || !config_.peak || config_.quick || config_.diagnostics()) return std::nullopt;
+  std::vector<Target> shared;
+  for (const Target& t : targets_)
+    if (!localOnlyOf(t)) shared.push_back(t);
+  std::optional<Json> box = boxStage(entries_, scores, shared, config_, ctx_, emit_, cancelled_);
+  if (box) {
+    Json byKey = Json::object();
+    for (const auto& [key, group] : box->asObject()) byKey.set(key, group.at("score"));
+    scores.set("box", std::move(byKey));
+  }
+  return box;
+}
+
+Json Run::runtimes() const {
+  JsonObject out;
+  for (const auto& b : discovery_.available) {
+    try {
+      out.set(b->name(), Json(b->versions()));
+    } catch (const std::exception&) {
+      out.set(b->name(), Json::object());
+    }
+  }
+  return Json(std::move(out));
+}
+
+Json Run::buildRunRecord(const Json& scores, const std::optional<Json>& box) {
+  RecordParts parts;
+  parts.config = config_.describe(ctx_.suite);
+  parts.entries = entries_;
+  parts.start = start_;
+  parts.end = wallNow();
+  parts.machineId = ctx_.machineId;
+  parts.runtimes = runtimes();
+  parts.scores = scores.isNull() ? Json::object() : scores;
+  parts.stopped = stopped_;
+  parts.suiteName = ctx_.suite.name;
+  parts.suiteVersion = ctx_.suite.version;
+  parts.system = ctx_.system;
+  for (const Target& t : targets_) parts.targets.push_back(recordTarget(t));
+  Json record = buildRecord(parts);
+  if (scores.isNull()) record.set("scores", nullptr);
+  if (box) {
+    Json groups = Json::object();
+    for (const auto& [key, group] : box->asObject())
+      groups.set(key, Json::object({{"cards", group.at("cards")}, {"attempts", group.at("attempts")}}));
+    record.set("box", std::move(groups));
+  }
+  if (idle_ > 0) timing_.phases.set("idle_s", idle_);
+  record.set("timing", timing_.toJson(now()));
+  record.set("verification", verification_);
+  record.set("pack_verified", verification_.get("verified"));
+  Comparability verdict = comparability(record, config_, ctx_.suite);
+  record.set("comparable", verdict.comparable);
+  record.set("not_comparable_because", JsonArray(verdict.reasons.begin(), verdict.reasons.end()));
+  if (!scores.isNull()) addSharedScores(record, scores, entries_, targets_, config_, ctx_.suite, ctx_.spec);
   return record;
 }
 

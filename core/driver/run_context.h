@@ -8,23 +8,15 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/measure/clock.h"
 #include "core/model/backend.h"
 #include "core/model/suite.h"
-#include "core/results/pack_verification.h"
+#include "core/config/pack_verification.h"
 #include "core/worker/box_executor.h"
 
 namespace ks {
 
 using ExecutorFactory = std::function<std::shared_ptr<BoxExecutor>()>;
-
-// The clocks the driver reads and the sleep it waits with; tests replace them.
-struct DriverClocks {
-  std::function<double()> now;             // monotonic seconds
-  std::function<void(double)> sleep;       // waits about that many seconds
-  std::function<int64_t()> wallUs;         // wall clock, microseconds since the Unix epoch
-  // The real clocks.
-  static DriverClocks system();
-};
 
 // How box totals are run.
 struct BoxSettings {
@@ -45,7 +37,7 @@ struct RunContext {
   double attemptSpacing = 10.0;     // seconds between the starts of two attempts of one step
   double sliceSeconds = 0.25;       // longest single sleep of that wait
 
-  DriverClocks clocks = DriverClocks::system();
+  Clock* clock = &Clock::system();  // what the driver reads and waits with; tests hand in a virtual one
   BoxSettings box;
   // Pack verification; verifyFiles when empty.
   std::function<Json(const Suite&, const std::vector<PackUse>&)> verify;

@@ -34,7 +34,7 @@ class Attempt {
   Attempt(Backend& backend, const Target& target, const Workload& workload, const Variant& variant,
           const MeasureConfig& config, const MeasureOptions& options)
       : backend_(backend), target_(target), workload_(workload), variant_(variant), config_(config),
-        options_(options), clock_(options.clock ? *options.clock : HarnessClock::steady()) {}
+        options_(options), clock_(options.clock ? *options.clock : Clock::system()) {}
 
   ~Attempt() { close(); }
 
@@ -52,81 +52,134 @@ class Attempt {
   void check() const { checkStop(options_.stopCheck); }
   double now() const { return clock_.now(); }
 
+  void load();
+  void prepareInputs();
+  void warmUp();
+  void timeLoop();
+  void profilePlacement();
+  void throughputFigures(JsonObject& s) const;
+  void fidelityFigures(JsonObject& s) const;
+  void checkAndEvaluate(JsonObject& s);
+  void probe(JsonObject& s);
+
   Backend& backend_;
   const Target& target_;
   const Workload& workload_;
   const Variant& variant_;
   const MeasureConfig& config_;
   const MeasureOptions& options_;
-  HarnessClock& clock_;
+  Clock& clock_;
   std::unique_ptr<Session> session_;
+
+  // What the phases leave for the ones after them.
+  std::shared_ptr<const NDArrayMap> inputs_;
+  NDArrayMap main_;
+  std::shared_ptr<const EvalSet> evalSet_;
+  std::vector<NDArrayMap> prepared_;  // the eval samples as the session takes them
+  std::vector<NDArrayMap> rotation_;  // what the warm-up and the timed loop cycle through
+  NDArrayMap cold_;
+  TimedLoopResult loop_;
+  Json placement_ = nullptr;
+  double loadS_ = 0, coldMs_ = 0, warmupS_ = 0, loopS_ = 0, placementS_ = 0, checkS_ = 0, evalS_ = 0;
 };
 
+// The phases in the order they run; each is timed on the attempt's clock.
 AttemptStats Attempt::run() {
   const double t0 = now();
-  const std::shared_ptr<const NDArrayMap> inputs = workload_.inputs();
-
-  const double tl = now();
-  session_ = backend_.load(variant_, target_);
-  const double loadS = now() - tl;
+  inputs_ = workload_.inputs();
+  load();
   if (config_.prepareOnly) {
     close();
-    return {Json::object({{"load_s", loadS}, {"prepared", true}}), std::nullopt};
+    return {Json::object({{"load_s", loadS_}, {"prepared", true}}), std::nullopt};
   }
-
   check();
-  const NDArrayMap main = session_->prepare(*inputs);
+  prepareInputs();
+  warmUp();
+  timeLoop();
+  profilePlacement();
 
+  Json stats = latencyStats(loop_.latencies);
+  JsonObject& s = stats.asObject();
+  throughputFigures(s);
+  fidelityFigures(s);
+  if (options_.partial) options_.partial(stats);
+  checkAndEvaluate(s);
+  const double tprobe = now();
+  probe(s);
+
+  s.set("warmup_s", warmupS_);
+  s.set("loop_s", loopS_);
+  s.set("check_s", checkS_);
+  s.set("eval_s", evalS_);
+  s.set("placement_s", placementS_);
+  s.set("probe_s", now() - tprobe);
+  s.set("attempt_s", now() - t0);
+
+  AttemptStats result{std::move(stats), std::nullopt};
+  if (config_.eval) result.rawOutput = std::move(cold_);
+  close();
+  return result;
+}
+
+void Attempt::load() {
+  const double tl = now();
+  session_ = backend_.load(variant_, target_);
+  loadS_ = now() - tl;
+}
+
+void Attempt::prepareInputs() {
+  main_ = session_->prepare(*inputs_);
   const size_t k = static_cast<size_t>(std::max<int64_t>(1, config_.rotateK));
-  std::shared_ptr<const EvalSet> evalSetP;
-  if (workload_.eval) evalSetP = evalSet(workload_, inputs.get());
-  std::vector<NDArrayMap> prepared;
-  if (evalSetP) {
-    const size_t n = config_.eval ? evalSetP->samples.size() : std::min(k, evalSetP->samples.size());
-    for (size_t i = 0; i < n; ++i) prepared.push_back(session_->prepare(evalSetP->samples[i]));
+  if (workload_.eval) evalSet_ = evalSet(workload_, inputs_.get());
+  if (evalSet_) {
+    const size_t n = config_.eval ? evalSet_->samples.size() : std::min(k, evalSet_->samples.size());
+    for (size_t i = 0; i < n; ++i) prepared_.push_back(session_->prepare(evalSet_->samples[i]));
   }
-  std::vector<NDArrayMap> rotation;
-  if (prepared.empty()) {
-    rotation.push_back(main);
+  if (prepared_.empty()) {
+    rotation_.push_back(main_);
   } else {
-    rotation.assign(prepared.begin(), prepared.begin() + static_cast<std::ptrdiff_t>(std::min(k, prepared.size())));
+    rotation_.assign(prepared_.begin(), prepared_.begin() + static_cast<std::ptrdiff_t>(std::min(k, prepared_.size())));
   }
+}
 
+void Attempt::warmUp() {
   const double tw = now();
   const double tc = now();
-  NDArrayMap cold = session_->predict(main);
-  const double coldMs = (now() - tc) * 1000.0;
+  cold_ = session_->predict(main_);
+  coldMs_ = (now() - tc) * 1000.0;
   for (int64_t i = 0; i + 1 < config_.warmupIters; ++i) {
     check();
-    session_->predict(rotation[static_cast<size_t>(i) % rotation.size()]);
+    session_->predict(rotation_[static_cast<size_t>(i) % rotation_.size()]);
   }
-  const double warmupS = now() - tw;
+  warmupS_ = now() - tw;
+}
 
+void Attempt::timeLoop() {
   const double tt = now();
-  TimedLoopResult loop =
-      session_->timedLoop(rotation, kKeptIterations, config_.maxIters, config_.minIters, options_.progress,
-                          config_.minSeconds, options_.stopCheck, std::max<int64_t>(0, config_.warmupIters));
-  const double loopS = now() - tt;
+  loop_ = session_->timedLoop(rotation_, kKeptIterations, config_.maxIters, config_.minIters, options_.progress,
+                              config_.minSeconds, options_.stopCheck, std::max<int64_t>(0, config_.warmupIters));
+  loopS_ = now() - tt;
+}
 
-  // After the timed loop, so that the profiled copy runs on the inputs the session ran (a backend
-  // may keep them) and its extra session does not sit between the warm-up and the timing.
+// After the timed loop, so that the profiled copy runs on the inputs the session ran (a backend
+// may keep them) and its extra session does not sit between the warm-up and the timing.
+void Attempt::profilePlacement() {
   const double tp = now();
-  Json placement = nullptr;
   if (config_.eval) {
-    if (auto report = backend_.placement(*session_)) placement = Json(std::move(*report));
+    if (auto report = backend_.placement(*session_)) placement_ = Json(std::move(*report));
   }
-  const double placementS = now() - tp;
+  placementS_ = now() - tp;
+}
 
-  Json stats = latencyStats(loop.latencies);
-  JsonObject& s = stats.asObject();
-  const BurstAndDrift bd = burstAndDrift(loop.latencies);
+void Attempt::throughputFigures(JsonObject& s) const {
+  const BurstAndDrift bd = burstAndDrift(loop_.latencies);
   s.set("burst_ms", bd.burstMs);
   s.set("drift", bd.drift);
   const double ips = s.at("ips").asDouble();
 
-  s.set("load_s", loadS);
-  s.set("cold_ms", coldMs);
-  s.set("placement", std::move(placement));
+  s.set("load_s", loadS_);
+  s.set("cold_ms", coldMs_);
+  s.set("placement", placement_);
   s.set("timer", session_->timer());
   s.set("py_ips", nullptr);
 
@@ -143,7 +196,9 @@ AttemptStats Attempt::run() {
   s.set("weight_mb", bytes.isNull() ? Json(nullptr) : Json(bytes.asDouble() / 1e6));
   s.set("gbps", bytes.isNull() ? Json(nullptr) : Json(bytes.asDouble() * ips / 1e9));
   s.set("intensity", flops.isNull() || bytes.isNull() ? Json(nullptr) : Json(flops.asDouble() / bytes.asDouble()));
+}
 
+void Attempt::fidelityFigures(JsonObject& s) const {
   std::shared_ptr<const NDArrayMap> workloadRef;
   const NDArrayMap* reference = nullptr;
   if (options_.reference) {
@@ -152,7 +207,7 @@ AttemptStats Attempt::run() {
     workloadRef = workload_.reference();
     reference = workloadRef.get();
   }
-  const Json fidelity = reference ? outputFidelity(*reference, cold, workload_.outputKind) : Json(nullptr);
+  const Json fidelity = reference ? outputFidelity(*reference, cold_, workload_.outputKind) : Json(nullptr);
   s.set("fidelity_db", keyOf(fidelity, "snr_db"));
   s.set("fidelity_top1", keyOf(fidelity, "top1"));
   s.set("fidelity_cos", keyOf(fidelity, "cosine"));
@@ -170,89 +225,76 @@ AttemptStats Attempt::run() {
   s.set("gate_pass_strict", nullptr);
   s.set("gate_margin", nullptr);
   s.set("timed_check", nullptr);
+}
 
-  if (options_.partial) options_.partial(stats);
-
-  double checkS = 0.0, evalS = 0.0;
-  if (evalSetP) {
-    const double te = now();
-    const std::vector<NDArrayMap>& toRun = config_.eval ? prepared : rotation;
-    std::vector<NDArrayMap> collected;
-    for (const NDArrayMap& item : toRun) {
-      check();
-      collected.push_back(session_->predict(item));
-      if (collected.size() == rotation.size()) checkS = now() - te;
-    }
-    if (rotation.size() >= 2) {
-      Json verdict = nullptr;
-      for (const auto& [i, outputs] : loop.kept) {
-        const bool same = sameOutput(outputs, collected.at(static_cast<size_t>(i) % rotation.size()));
-        if (!same) {
-          verdict = false;
-          break;
-        }
-        verdict = true;
+// The outputs the timed loop kept against the same inputs run again, and the eval-set metrics and gates.
+void Attempt::checkAndEvaluate(JsonObject& s) {
+  if (!evalSet_) return;
+  const double te = now();
+  const std::vector<NDArrayMap>& toRun = config_.eval ? prepared_ : rotation_;
+  std::vector<NDArrayMap> collected;
+  for (const NDArrayMap& item : toRun) {
+    check();
+    collected.push_back(session_->predict(item));
+    if (collected.size() == rotation_.size()) checkS_ = now() - te;
+  }
+  if (rotation_.size() >= 2) {
+    Json verdict = nullptr;
+    for (const auto& [i, outputs] : loop_.kept) {
+      const bool same = sameOutput(outputs, collected.at(static_cast<size_t>(i) % rotation_.size()));
+      if (!same) {
+        verdict = false;
+        break;
       }
-      s.set("timed_check", verdict);
+      verdict = true;
     }
-    if (config_.eval) {
-      const Json metrics = evalMetrics(workload_.outputKind, evalSetP->reference, collected, evalSetP->inputs);
-      s.set("eval", metrics);
-      const GateVerdict gate = checkGate(metrics, Json(workload_.gate));
-      s.set("gate_pass", gate.pass);
-      s.set("gate_margin", gate.margin);
-      s.set("gate_pass_strict",
-            checkGate(metrics, workload_.gateStrict ? Json(*workload_.gateStrict) : Json(nullptr)).pass);
-      const Json mode = cudaMathMismatch(target_, workload_, variant_, metrics.isObject() ? metrics.get("snr_db")
-                                                                                          : Json(nullptr));
-      if (!mode.isNull()) {
-        s.set("math_mode", mode);
-        s.set("gate_pass", false);
-        s.set("gate_pass_strict", false);
-      }
-    }
-    if (s.at("timed_check") == Json(false)) {
+    s.set("timed_check", verdict);
+  }
+  if (config_.eval) {
+    const Json metrics = evalMetrics(workload_.outputKind, evalSet_->reference, collected, evalSet_->inputs);
+    s.set("eval", metrics);
+    const GateVerdict gate = checkGate(metrics, Json(workload_.gate));
+    s.set("gate_pass", gate.pass);
+    s.set("gate_margin", gate.margin);
+    s.set("gate_pass_strict",
+          checkGate(metrics, workload_.gateStrict ? Json(*workload_.gateStrict) : Json(nullptr)).pass);
+    const Json mode = cudaMathMismatch(target_, workload_, variant_, metrics.isObject() ? metrics.get("snr_db")
+                                                                                        : Json(nullptr));
+    if (!mode.isNull()) {
+      s.set("math_mode", mode);
       s.set("gate_pass", false);
       s.set("gate_pass_strict", false);
     }
-    evalS = now() - te - checkS;
   }
+  if (s.at("timed_check") == Json(false)) {
+    s.set("gate_pass", false);
+    s.set("gate_pass_strict", false);
+  }
+  evalS_ = now() - te - checkS_;
+}
 
+void Attempt::probe(JsonObject& s) {
   const double seconds = probeSeconds(config_.minSeconds);
-  const double tprobe = now();
   JsonObject probes;
   for (const std::string& key : probeKeys()) probes.set(key, nullptr);
   if (config_.probes == "standard" || config_.probes == "deep") {
-    const ProbeRate rate = probeRate(*session_, rotation, options_.stopCheck, seconds, clock_);
+    const ProbeRate rate = probeRate(*session_, rotation_, options_.stopCheck, seconds, clock_);
     const double r = rate.ips;
     s.set("probe_ips", r);
     auto fill = [&](JsonObject figures) {
       for (auto& [key, v] : figures) probes.set(key, std::move(v));
     };
-    fill(concurrencyProbe(*session_, main, r, options_.stopCheck, seconds));
-    fill(batchProbe(*session_, main, r, options_.stopCheck, seconds, clock_));
+    fill(concurrencyProbe(*session_, main_, r, options_.stopCheck, seconds));
+    fill(batchProbe(*session_, main_, r, options_.stopCheck, seconds, clock_));
     if (target_.role == "npu") {
-      fill(wakeProbe(*session_, main, rate.medianMs, options_.stopCheck, clock_));
+      fill(wakeProbe(*session_, main_, rate.medianMs, options_.stopCheck, clock_));
       if (config_.probes == "deep") {
-        fill(deepProbes(backend_, target_, variant_, *session_, main, *inputs, loadS, seconds, r,
+        fill(deepProbes(backend_, target_, variant_, *session_, main_, *inputs_, loadS_, seconds, r,
                         options_.stopCheck, options_.rivalVariant, clock_));
       }
     }
   }
   for (auto& [key, v] : probes) s.set(key, std::move(v));
-
-  s.set("warmup_s", warmupS);
-  s.set("loop_s", loopS);
-  s.set("check_s", checkS);
-  s.set("eval_s", evalS);
-  s.set("placement_s", placementS);
-  s.set("probe_s", now() - tprobe);
-  s.set("attempt_s", now() - t0);
-
-  AttemptStats result{std::move(stats), std::nullopt};
-  if (config_.eval) result.rawOutput = std::move(cold);
-  close();
-  return result;
 }
 
 }  // namespace

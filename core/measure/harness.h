@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/json/json.h"
-#include "core/measure/harness_clock.h"
+#include "core/measure/clock.h"
 #include "core/model/backend.h"
 #include "core/model/measure_config.h"
 #include "core/model/session.h"
@@ -25,7 +25,7 @@ struct MeasureOptions {
   StopCheck stopCheck;                          // true once a stop was requested
   std::optional<NDArrayMap> reference;          // outputs to compare with, before the workload's own reference
   std::optional<Variant> rivalVariant;          // loaded on the rival target by the contention probe
-  HarnessClock* clock = nullptr;                // the process stopwatch when null
+  Clock* clock = nullptr;                // the process stopwatch when null
 };
 
 struct AttemptStats {

@@ -54,7 +54,7 @@ void checkStop(const StopCheck& stopCheck) {
 }
 
 ProbeRate probeRate(Session& session, const std::vector<NDArrayMap>& rotation, const StopCheck& stopCheck,
-                    double seconds, HarnessClock& clock) {
+                    double seconds, Clock& clock) {
   std::vector<double> samples;
   const double t0 = clock.now();
   while (!(samples.size() >= 10 && clock.now() - t0 >= seconds)) {
@@ -94,7 +94,7 @@ JsonObject concurrencyProbe(Session& session, const NDArrayMap& inputs, double r
 }
 
 JsonObject batchProbe(Session& session, const NDArrayMap& inputs, double r, const StopCheck& stopCheck,
-                      double seconds, HarnessClock& clock) {
+                      double seconds, Clock& clock) {
   JsonObject out = nulls({"batch_x", "batch_ips", "dispatch_ms"});
   try {
     if (noRate(r) || !session.supportsBatch()) return out;
@@ -121,7 +121,7 @@ JsonObject batchProbe(Session& session, const NDArrayMap& inputs, double r, cons
 }
 
 JsonObject wakeProbe(Session& session, const NDArrayMap& inputs, double baseMs, const StopCheck& stopCheck,
-                     HarnessClock& clock) {
+                     Clock& clock) {
   JsonObject out = nulls({"wake_ms", "wake_x", "wake2_x", "wake_curve", "gate_s"});
   try {
     if (!(baseMs > 0)) return out;
@@ -141,7 +141,7 @@ JsonObject wakeProbe(Session& session, const NDArrayMap& inputs, double baseMs, 
         for (double idle = 0.0; idle < g; idle += 0.05) {
           checkStop(stopCheck);
           const auto us = std::llround(std::min(0.05, g - idle) * 1e6);
-          clock.sleepMs(us / 1000);
+          clock.sleep(static_cast<double>(us / 1000) / 1000.0);
         }
         samples.push_back(timedMs());
         if (g == kGaps[2]) follow.push_back(timedMs());
@@ -186,7 +186,7 @@ JsonObject contentionProbe(Session& session, Session& rival, const NDArrayMap& i
 }
 
 JsonObject rateProbe(Session& session, const NDArrayMap& inputs, const StopCheck& stopCheck, double r,
-                     double seconds, HarnessClock& clock) {
+                     double seconds, Clock& clock) {
   JsonObject out = nulls({"auto_x", "auto_ips"});
   try {
     if (noRate(r)) return out;
@@ -216,7 +216,7 @@ JsonObject rateProbe(Session& session, const NDArrayMap& inputs, const StopCheck
 JsonObject deepProbes(Backend& backend, const Target& target, const Variant& variant, Session& session,
                       const NDArrayMap& mainInputs, const NDArrayMap& workloadInputs, double loadSeconds,
                       double seconds, double r, const StopCheck& stopCheck, const std::optional<Variant>& rivalVariant,
-                      HarnessClock& clock) {
+                      Clock& clock) {
   JsonObject out;
   // Contention against the rival device.
   try {

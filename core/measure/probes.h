@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json/json.h"
-#include "core/measure/harness_clock.h"
+#include "core/measure/clock.h"
 #include "core/model/backend.h"
 #include "core/model/session.h"
 #include "core/tensor/npz.h"
@@ -30,26 +30,26 @@ struct ProbeRate {
   double medianMs = 0.0;
 };
 ProbeRate probeRate(Session& session, const std::vector<NDArrayMap>& rotation, const StopCheck& stopCheck,
-                    double seconds, HarnessClock& clock);
+                    double seconds, Clock& clock);
 
 // Each returns its keys in record order, null where not measured. r is the sequential rate.
 JsonObject concurrencyProbe(Session& session, const NDArrayMap& inputs, double r, const StopCheck& stopCheck,
                             double seconds);
 JsonObject batchProbe(Session& session, const NDArrayMap& inputs, double r, const StopCheck& stopCheck,
-                      double seconds, HarnessClock& clock);
+                      double seconds, Clock& clock);
 // Idle gaps of 0.05, 0.25 and 0.75 s, three samples each; baseMs is the sequential median.
 JsonObject wakeProbe(Session& session, const NDArrayMap& inputs, double baseMs, const StopCheck& stopCheck,
-                     HarnessClock& clock);
+                     Clock& clock);
 JsonObject contentionProbe(Session& session, Session& rival, const NDArrayMap& inputs, const NDArrayMap& rivalInputs,
                            const StopCheck& stopCheck, double r, double seconds);
 // (rate / r, rate) of another session, or (null, null).
 JsonObject rateProbe(Session& session, const NDArrayMap& inputs, const StopCheck& stopCheck, double r,
-                     double seconds, HarnessClock& clock);
+                     double seconds, Clock& clock);
 
 // Contention against the rival target, a second load, the automatic target: the keys that were measured.
 JsonObject deepProbes(Backend& backend, const Target& target, const Variant& variant, Session& session,
                       const NDArrayMap& mainInputs, const NDArrayMap& workloadInputs, double loadSeconds,
                       double seconds, double r, const StopCheck& stopCheck, const std::optional<Variant>& rivalVariant,
-                      HarnessClock& clock);
+                      Clock& clock);
 
 }  // namespace ks

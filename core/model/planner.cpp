@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/model/precision_ladder.h"
+#include "core/model/record_fields.h"
 #include "core/model/stopped.h"
 
 namespace ks {
@@ -87,7 +88,7 @@ std::vector<PlanCount> planCounts(const std::vector<Json>& steps) {
   std::vector<std::pair<std::string, PlanCount>> groups;
   PlanCount total{"Total"};
   for (const Json& s : steps) {
-    Json target = s.get("target");
+    Json target = targetOf(s);
     std::string key = target.isString() ? target.asString() : target.dump();
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
     if (it == groups.end()) {

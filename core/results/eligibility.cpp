@@ -1,6 +1,7 @@
 #include "core/results/eligibility.h"
 
 #include "core/json/py_json.h"
+#include "core/model/record_fields.h"
 
 namespace ks {
 
@@ -35,10 +36,10 @@ bool eligible(const Json& entry, bool strict, std::string_view division) {
   if (!truthy(stats.get("ips"))) return false;
   if (strict) {
     if (stats.get("gate_pass_strict") != Json(true)) return false;
-  } else if (stats.get("gate_pass") == Json(false)) {
+  } else if (gatePassOf(stats) == Json(false)) {
     return false;
   }
-  const Json role = entry.get("role");
+  const Json role = roleOf(entry);
   if (role == Json("npu") || role == Json("gpu")) {
     // "Not below 50" rather than "at least 50": a NaN share passes.
     std::optional<double> r = residency(entry);
@@ -51,9 +52,9 @@ bool peakEligible(const Json& entry) {
   if (truthy(entry.get("skipped"))) return false;
   if (const Json* v = entry.find("validated"); v != nullptr && !truthy(*v)) return false;
   const Json& stats = statsOf(entry);
-  if (!truthy(stats.get("ips")) || !truthy(stats.get("tops"))) return false;
-  if (stats.get("gate_pass") != Json(true)) return false;
-  const Json role = entry.get("role");
+  if (!truthy(stats.get("ips")) || !truthy(topsOf(stats))) return false;
+  if (gatePassOf(stats) != Json(true)) return false;
+  const Json role = roleOf(entry);
   if (role == Json("npu") || role == Json("gpu")) {
     std::optional<double> r = residency(entry);  // tested like the delivered bound above
     return r.has_value() && !(*r < 90.0);

@@ -8,6 +8,7 @@
 
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
 #include "core/model/target.h"
 #include "core/results/atomic_write.h"
 #include "core/results/history.h"
@@ -93,16 +94,16 @@ Json summarize(const Json& record, const fs::path& path) {
                            {"score_version", record.get("score_version")},
                            {"chip", system.get("cpu")},
                            {"quick", config.contains("quick") ? config.at("quick") : Json(false)},
-                           {"score", headline.get("tops")},
-                           {"score_role", headline.get("role")},
-                           {"score_target", headline.get("target")}});
+                           {"score", topsOf(headline)},
+                           {"score_role", roleOf(headline)},
+                           {"score_target", targetOf(headline)}});
   if (Json tier = headline.get("tier"); !tier.isNull()) row.set("score_tier", tier);
-  row.set("score_precision", headline.get("precision"));
-  for (const char* role : {"npu", "gpu", "cpu"}) row.set(std::string(role) + "_peak", partOf(peak, role).get("tops"));
-  for (const char* role : {"npu", "gpu", "cpu"}) row.set(role, partOf(delivered, role).get("tops"));
+  row.set("score_precision", precisionOf(headline));
+  for (const char* role : {"npu", "gpu", "cpu"}) row.set(std::string(role) + "_peak", topsOf(partOf(peak, role)));
+  for (const char* role : {"npu", "gpu", "cpu"}) row.set(role, topsOf(partOf(delivered, role)));
   JsonObject targets;
   const Json blocks = partOf(scores, "targets");
-  for (const auto& [id, block] : blocks.asObject()) targets.set(id, partOf(block, "peak").get("tops"));
+  for (const auto& [id, block] : blocks.asObject()) targets.set(id, topsOf(partOf(block, "peak")));
   row.set("targets", Json(std::move(targets)));
   row.set("path", path.string());
   return row;

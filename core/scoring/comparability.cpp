@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/encoding/ascii_text.h"
+#include "core/model/record_fields.h"
 #include "core/model/run_config.h"
 #include "core/model/suite.h"
 
@@ -29,7 +30,7 @@ Comparability comparability(const Json& record, bool quick, const ScoringSuite& 
   if (headline.isNull()) {
     why.push_back("no peak result with verified math");
   } else if (headline.get("stable") == Json(false)) {
-    const Json role = headline.get("role");
+    const Json role = roleOf(headline);
     why.push_back(upper(role.isString() ? role.asString() : std::string("None")) + " peak unstable between attempts");
   }
   return Comparability{why.empty(), why};

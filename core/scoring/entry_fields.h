@@ -1,4 +1,5 @@
-// Reading result entries the way scoring does; shared by the scoring sources only.
+// Reading result entries the way scoring does; the named readers of the fields read most are in
+// core/model/record_fields.h.
 #pragma once
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/model/record_fields.h"
 
 namespace ks::scoring {
 

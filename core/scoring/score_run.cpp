@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/json/py_json.h"
+#include "core/model/record_fields.h"
 #include "core/results/eligibility.h"
 #include "core/scoring/entry_fields.h"
 
@@ -24,8 +25,8 @@ constexpr std::array<const char*, 3> kRoles = {"cpu", "gpu", "npu"};
 // is strictly greater. A null "tops" never replaces, and is replaced by any number.
 bool replaces(const Json& candidate, const Json* current) {
   if (current == nullptr) return true;
-  const Json a = candidate.get("tops");
-  const Json b = current->get("tops");
+  const Json a = topsOf(candidate);
+  const Json b = topsOf(*current);
   if (a.isNull()) return false;
   if (b.isNull()) return (realOf(a, "tops"), true);
   return realOf(a, "tops") > realOf(b, "tops");
@@ -39,9 +40,9 @@ Json llmFigures(const JsonArray& entries, const ScoringSuite& suite) {
     for (const char* role : kRoles) {
       std::vector<const Json*> candidates;
       for (const Json& e : entries) {
-        if (e.get("workload") != Json(w.id) || e.get("role") != Json(role)) continue;
+        if (workloadOf(e) != Json(w.id) || roleOf(e) != Json(role)) continue;
         const Json& s = statsOf(e);
-        if (truthy(e.get("skipped")) || !truthy(s.get("ips")) || s.get("gate_pass") == Json(false)) continue;
+        if (truthy(e.get("skipped")) || !truthy(s.get("ips")) || gatePassOf(s) == Json(false)) continue;
         candidates.push_back(&e);
       }
       const Json* top = best(candidates);
@@ -49,8 +50,8 @@ Json llmFigures(const JsonArray& entries, const ScoringSuite& suite) {
       std::optional<double> r = residency(*top);
       const bool onAccel = std::string_view(role) == "cpu" || (r.has_value() && !(*r < 50.0));
       byRole.set(role, Json::object({{"tokens_per_s", statsOf(*top).get("tokens_per_s")},
-                                     {"target", top->get("target")},
-                                     {"precision", top->get("precision")},
+                                     {"target", targetOf(*top)},
+                                     {"precision", precisionOf(*top)},
                                      {"residency_pct", optionalReal(r)},
                                      {"on_accel", onAccel}}));
     }
@@ -66,13 +67,13 @@ Json bestEngine(const JsonArray& entries, const ScoringSuite& suite) {
   for (const std::string& id : suite.scoredIds()) {
     std::vector<const Json*> counted;
     for (const Json& e : entries)
-      if (e.get("workload") == Json(id) && eligible(e) && !isSingleAttempt(e)) counted.push_back(&e);
+      if (workloadOf(e) == Json(id) && eligible(e) && !isSingleAttempt(e)) counted.push_back(&e);
     const Json* top = best(counted);
     if (top == nullptr) continue;
-    out.set(id, Json::object({{"target", top->get("target")},
-                              {"role", top->get("role")},
-                              {"precision", top->get("precision")},
-                              {"tops", statsOf(*top).get("tops")},
+    out.set(id, Json::object({{"target", targetOf(*top)},
+                              {"role", roleOf(*top)},
+                              {"precision", precisionOf(*top)},
+                              {"tops", topsOf(statsOf(*top))},
                               {"residency_pct", optionalReal(residency(*top))}}));
   }
   return Json(std::move(out));
@@ -80,29 +81,29 @@ Json bestEngine(const JsonArray& entries, const ScoringSuite& suite) {
 
 Json utilization(const JsonArray& entries, const ScoringSuite& suite, const std::string& npuTargetId,
                  const Json& marketed) {
-  if (!marketed.isObject() || marketed.size() == 0 || !truthy(marketed.get("tops")))
+  if (!marketed.isObject() || marketed.size() == 0 || !truthy(topsOf(marketed)))
     return Json::object({{"status", "no marketed figure"}});
   const Json act = marketed.get("act");
   if (!truthy(act))
     return Json::object({{"status", "precision not stated"},
-                         {"marketed_tops", marketed.get("tops")},
+                         {"marketed_tops", topsOf(marketed)},
                          {"source", marketed.get("source")}});
   const std::vector<std::string> peak = suite.peakIds();
   Json peakTops;
   for (const Json& e : entries) {
-    if (e.get("target") != Json(npuTargetId) || !scoring::inList(e.get("workload"), peak)) continue;
+    if (targetOf(e) != Json(npuTargetId) || !scoring::inList(workloadOf(e), peak)) continue;
     if (e.get("act") != act || !peakEligible(e)) continue;
-    const Json t = statsOf(e).get("tops");
+    const Json t = topsOf(statsOf(e));
     if (peakTops.isNull() || realOf(t, "tops") > realOf(peakTops, "tops")) peakTops = t;
   }
-  Json out = Json::object({{"marketed_tops", marketed.get("tops")}, {"act", act}, {"source", marketed.get("source")}});
+  Json out = Json::object({{"marketed_tops", topsOf(marketed)}, {"act", act}, {"source", marketed.get("source")}});
   if (peakTops.isNull()) {
     out.set("status", "no result at the marketed precision");
     return out;
   }
   out.set("status", "ok");
   out.set("peak_tops", peakTops);
-  out.set("ratio", realOf(peakTops, "tops") / realOf(marketed.get("tops"), "marketed tops"));
+  out.set("ratio", realOf(peakTops, "tops") / realOf(topsOf(marketed), "marketed tops"));
   return out;
 }
 
@@ -140,10 +141,10 @@ Json scoreRun(const JsonArray& entries, const ScoringSuite& suite, const std::ve
       if (!o.isNull() && o.at("complete") == Json(true) && replaces(o, delivered ? &delivered->second.at("overall") : nullptr))
         delivered = &item;
       const Json& p = b.at("peak");
-      if (p.isObject() && truthy(p.get("tops")) && replaces(p, peak ? &peak->second.at("peak") : nullptr))
+      if (p.isObject() && truthy(topsOf(p)) && replaces(p, peak ? &peak->second.at("peak") : nullptr))
         peak = &item;
       const Json* l = b.find("large_peak");
-      if (l != nullptr && l->isObject() && truthy(l->get("tops")) &&
+      if (l != nullptr && l->isObject() && truthy(topsOf(*l)) &&
           replaces(*l, large ? &large->second.at("large_peak") : nullptr))
         large = &item;
     }

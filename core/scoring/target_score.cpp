@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json/py_json.h"
+#include "core/model/record_fields.h"
 #include "core/results/eligibility.h"
 #include "core/scoring/entry_fields.h"
 
@@ -35,11 +36,11 @@ bool hasRate(const Json& e) { return truthy(statsOf(e).get("ips")); }
 
 Json countedMap(const Json& e) {
   const Json& s = statsOf(e);
-  return Json::object({{"tops", s.get("tops")},
+  return Json::object({{"tops", topsOf(s)},
                        {"ips", s.get("ips")},
-                       {"precision", e.get("precision")},
-                       {"variant_id", e.get("variant_id")},
-                       {"gate_pass", s.get("gate_pass")},
+                       {"precision", precisionOf(e)},
+                       {"variant_id", variantIdOf(e)},
+                       {"gate_pass", gatePassOf(s)},
                        {"residency_pct", optionalReal(residency(e))},
                        {"repeat_spread", s.get("repeat_spread")},
                        {"repeat_cv", s.get("repeat_cv")}});
@@ -62,7 +63,7 @@ Json targetScore(const JsonArray& entries, const ScoringSuite& suite, const std:
   std::vector<const Json*> candidates;
   bool anyRate = false;
   for (const Json& e : entries) {
-    if (!ofTarget(e, targetId) || !inList(e.get("workload"), scored)) continue;
+    if (!ofTarget(e, targetId) || !inList(workloadOf(e), scored)) continue;
     candidates.push_back(&e);
     anyRate = anyRate || hasRate(e);
   }
@@ -136,7 +137,7 @@ Json targetPeak(const JsonArray& entries, const ScoringSuite& suite, const std::
   const std::vector<std::string> ids = large ? suite.largePeakIds() : suite.peakIds();
   std::vector<const Json*> candidates;
   for (const Json& e : entries)
-    if (ofTarget(e, targetId) && inList(e.get("workload"), ids) && hasRate(e)) candidates.push_back(&e);
+    if (ofTarget(e, targetId) && inList(workloadOf(e), ids) && hasRate(e)) candidates.push_back(&e);
   if (candidates.empty()) return nullptr;
 
   JsonObject configs;
@@ -144,26 +145,26 @@ Json targetPeak(const JsonArray& entries, const ScoringSuite& suite, const std::
   for (const Json* e : candidates) {
     const Json& s = statsOf(*e);
     const bool ok = peakEligible(*e);
-    configs.set(textOf(*e, "variant_id"), Json::object({{"workload", e->get("workload")},
-                                                         {"precision", e->get("precision")},
-                                                         {"tops", s.get("tops")},
-                                                         {"gate_pass", s.get("gate_pass")},
+    configs.set(textOf(*e, "variant_id"), Json::object({{"workload", workloadOf(*e)},
+                                                         {"precision", precisionOf(*e)},
+                                                         {"tops", topsOf(s)},
+                                                         {"gate_pass", gatePassOf(s)},
                                                          {"residency_pct", optionalReal(residency(*e))},
                                                          {"eligible", ok},
                                                          {"attempts", scoring::attemptCount(s)}}));
-    if (ok && (top == nullptr || scoring::realOf(s.get("tops"), "tops") >
-                                     scoring::realOf(statsOf(*top).get("tops"), "tops")))
+    if (ok && (top == nullptr || scoring::realOf(topsOf(s), "tops") >
+                                     scoring::realOf(topsOf(statsOf(*top)), "tops")))
       top = e;
   }
   if (top == nullptr) return Json::object({{"tops", nullptr}, {"configs", Json(std::move(configs))}});
 
   const Json& s = statsOf(*top);
   const Json cv = s.get("repeat_cv");
-  return Json::object({{"tops", s.get("tops")},
-                       {"precision", top->get("precision")},
+  return Json::object({{"tops", topsOf(s)},
+                       {"precision", precisionOf(*top)},
                        {"act", top->get("act")},
-                       {"workload", top->get("workload")},
-                       {"variant_id", top->get("variant_id")},
+                       {"workload", workloadOf(*top)},
+                       {"variant_id", variantIdOf(*top)},
                        {"residency_pct", optionalReal(residency(*top))},
                        {"repeat_cv", cv},
                        {"attempts", scoring::attemptCount(s)},
@@ -175,7 +176,7 @@ Json precisionProfile(const JsonArray& entries, const ScoringSuite& suite, const
   const std::vector<std::string> peak = suite.peakIds();
   std::vector<const Json*> candidates;
   for (const Json& e : entries)
-    if (ofTarget(e, targetId) && !inList(e.get("workload"), peak) && hasRate(e)) candidates.push_back(&e);
+    if (ofTarget(e, targetId) && !inList(workloadOf(e), peak) && hasRate(e)) candidates.push_back(&e);
 
   std::vector<std::string> precisions;
   std::map<std::string, double> fp16;
@@ -185,7 +186,7 @@ Json precisionProfile(const JsonArray& entries, const ScoringSuite& suite, const
     bool seen = false;
     for (const std::string& q : precisions) seen = seen || q == p;
     if (!seen) precisions.push_back(p);
-    if (e->get("precision") == Json("fp16") && counts(*e)) fp16[textOf(*e, "workload")] = ipsOf(*e);
+    if (precisionOf(*e) == Json("fp16") && counts(*e)) fp16[textOf(*e, "workload")] = ipsOf(*e);
   }
 
   JsonObject out;
@@ -196,15 +197,15 @@ Json precisionProfile(const JsonArray& entries, const ScoringSuite& suite, const
       if (textOf(*e, "precision") != p) continue;
       const Json& s = statsOf(*e);
       const std::string w = textOf(*e, "workload");
-      workloads.set(w, Json::object({{"variant_id", e->get("variant_id")},
+      workloads.set(w, Json::object({{"variant_id", variantIdOf(*e)},
                                      {"ips", s.get("ips")},
-                                     {"tops", s.get("tops")},
-                                     {"gate_pass", s.get("gate_pass")},
+                                     {"tops", topsOf(s)},
+                                     {"gate_pass", gatePassOf(s)},
                                      {"gate_pass_strict", s.get("gate_pass_strict")},
                                      {"residency_pct", optionalReal(residency(*e))},
                                      {"eligible", eligible(*e)},
                                      {"validated", e->get("validated", true)}}));
-      if (e->get("precision") == Json("fp16") || !counts(*e)) continue;
+      if (precisionOf(*e) == Json("fp16") || !counts(*e)) continue;
       auto ref = fp16.find(w);
       if (ref != fp16.end()) ratios.push_back(ipsOf(*e) / ref->second);
     }
@@ -227,7 +228,7 @@ Json optimizedScore(const JsonArray& entries, const ScoringSuite& suite, const s
       if (ofTarget(e, targetId) && ofWorkload(e, id) && !isSingleAttempt(e) &&
           (eligible(e, false, "standard") || eligible(e, false, "optimized")))
         counted.push_back(&e);
-    if (const Json* top = best(counted)) tops.push_back(statsOf(*top).get("tops"));
+    if (const Json* top = best(counted)) tops.push_back(topsOf(statsOf(*top)));
   }
   return Json::object({{"tops", geomean(tops)}, {"complete", tops.size() == scored.size()}});
 }

@@ -8,7 +8,7 @@
 #include "core/results/json_safe.h"
 #include "core/sharing/install_key_pair.h"
 #include "core/sharing/scrubbing.h"
-#include "core/views/local_only.h"
+#include "core/sharing/local_only.h"
 
 namespace ks {
 

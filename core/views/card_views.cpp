@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "core/driver/box_cards.h"
+#include "core/model/card_identity.h"
 #include "core/encoding/ascii_text.h"
 #include "core/json/exact_rational.h"
 #include "core/json/py_text.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/model/stopped.h"
 #include "core/tensor/npz.h"
 
@@ -41,7 +43,14 @@ struct Card {
   int64_t clock = 0;
   TickSession session{&clock};
   ks::Workload workload;
-  ks::BoxMeasureClock ticks{[this] { return clock; }, [this] { clock += 1000; }};
+  // The wall clock is the tick counter; each sleep of the waiting loop moves it by 1 ms.
+  struct Ticks : ks::Clock {
+    explicit Ticks(int64_t* us) : us(us) {}
+    double now() override { return static_cast<double>(*us) / 1e6; }
+    void sleep(double seconds) override { *us += std::llround(seconds * 1e6); }
+    int64_t wallUs() override { return *us; }
+    int64_t* us;
+  } ticks{&clock};
   Card() {
     workload.flops = 2e12;
     workload.inputsPath = "/nonexistent/in.npz";

@@ -61,17 +61,13 @@ inline std::shared_ptr<ListBackend> driverBackend(bool gpus = true) {
 }
 
 // Advances only by sleeps and by what the executor charges for an attempt.
-struct FakeClock {
+struct FakeClock : ks::Clock {
   double t = 1000.0;
   std::vector<double> sleeps;
-  ks::DriverClocks clocks() {
-    ks::DriverClocks c = ks::DriverClocks::system();
-    c.now = [this] { return t; };
-    c.sleep = [this](double s) {
-      sleeps.push_back(s);
-      t += s;
-    };
-    return c;
+  double now() override { return t; }
+  void sleep(double s) override {
+    sleeps.push_back(s);
+    t += s;
   }
 };
 

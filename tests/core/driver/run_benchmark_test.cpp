@@ -32,7 +32,7 @@ struct DriverRun {
     ctx.system = ks::Json::object({{"os", "Linux"}});
     ctx.machineId = "m-1";
     ctx.executor = executor;
-    ctx.clocks = clock.clocks();
+    ctx.clock = &clock;
     ctx.box.spacingSeconds = 10.0;
     ctx.box.windowSeconds = 0.05;
     if (factory)
@@ -308,7 +308,7 @@ TEST(RunBenchmark, AStepKnownToCrashIsNeverAttempted) {
   ctx.backends = {std::make_shared<kstest::ListBackend>("coreml", "onnx", std::vector<ks::Target>{gpu})};
   ctx.system = ks::Json::object({{"os", "macOS"}, {"os_version", "26.1"}});
   ctx.executor = executor;
-  ctx.clocks = clock.clocks();
+  ctx.clock = &clock;
   ks::RunConfig config;
   config.extras = true;
   EventLog log;

@@ -2,23 +2,25 @@
 // seconds, the model doubles its input "x" into "y", and every call is logged.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/measure/harness_clock.h"
+#include "core/measure/clock.h"
 #include "core/model/backend.h"
 #include "core/model/session.h"
 #include "core/model/stopped.h"
 
 namespace ks::test {
 
-class VirtualClock : public HarnessClock {
+class VirtualClock : public Clock {
  public:
   double now() override { return t; }
-  void sleepMs(int64_t ms) override {
+  void sleep(double seconds) override {
+    const int64_t ms = std::llround(seconds * 1000.0);
     sleeps.push_back(ms);
     t += static_cast<double>(ms) / 1000.0;
     idle += static_cast<double>(ms) / 1000.0;

@@ -1,4 +1,4 @@
-#include "engine/platform/marketed_figures.h"
+#include "core/scoring/marketed_figures.h"
 
 namespace ks {
 

@@ -1,4 +1,4 @@
-#include "core/driver/attempt_rules.h"
+#include "core/driver/step_attempts.h"
 
 #include <cmath>
 #include <map>

@@ -1,4 +1,4 @@
-#include "core/views/local_only.h"
+#include "core/sharing/local_only.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/views/local_only.h"
+#include "core/sharing/local_only.h"
 
 #include "core/config/settings.h"
 #include "core/json/py_text.h"

@@ -1,4 +1,4 @@
-#include "core/results/pack_verification.h"
+#include "core/config/pack_verification.h"
 
 #include <filesystem>
 #include <set>

@@ -1,0 +1,202 @@
+// The update command and the after-command housekeeping of a prod-flavoured kestrum-cli copied
+// into a temporary install folder, against the loopback update server on its fixed port.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "cli/cli_process.h"
+#include "cli/file_tree.h"
+#include "core/components/store_lock.h"
+#include "core/json/json.h"
+#include "servers/update_service.h"
+#include "servers/update_signer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ks::Json;
+using kst::CliResult;
+
+constexpr const char* kFeed = "updates/cli-linux-x86_64/appcast.xml";
+
+using kst::snapshot;
+using kst::writeText;
+
+// The program in place: a hard link to the prod test build when the file system allows, else a copy.
+void placeProgram(const fs::path& dest) {
+  std::error_code ec;
+  fs::create_hard_link(KS_PRODTEST_CLI, dest, ec);
+  if (ec) fs::copy_file(KS_PRODTEST_CLI, dest);
+}
+
+class UpdateE2e : public ::testing::Test {
+ protected:
+  UpdateE2e() : dir_(kst::freshDir("update")), signer_(KS_PRODTEST_KEY) {
+    fs::create_directories(install());
+    placeProgram(program());
+    writeText(install() / "notes.old-2023", "a user's own file");
+    fs::create_directories(root());
+  }
+  ~UpdateE2e() override { fs::remove_all(dir_); }
+
+  fs::path install() const { return dir_ / "install"; }
+  fs::path program() const { return install() / "kestrum-cli"; }
+  fs::path root() const { return dir_ / "root"; }
+  fs::path data() const { return dir_ / "xdg" / "kestrum"; }
+
+  CliResult run(const std::vector<std::string>& args, const std::string& exe = "") {
+    return kst::runProgramAt(exe.empty() ? program().string() : exe, args,
+                             {{"XDG_DATA_HOME", (dir_ / "xdg").string()}});
+  }
+  void accept() { ASSERT_EQ(run({"accept"}).code, 0); }
+
+  // A feed offering `version` at the package `name` on the server (`length` bytes, `signature`).
+  void publishFeed(const std::string& items) {
+    writeText(root() / kFeed, "<?xml version=\"1.0\"?><rss><channel>" + items + "</channel></rss>\n");
+    writeText(root() / (std::string(kFeed) + ".sig"), signer_.sign(root() / kFeed) + "\n");
+  }
+  std::string item(const std::string& version, const std::string& name, int64_t length, const std::string& sig) {
+    return "<item><title>Kestrum " + version + "</title><enclosure url=\"http://127.0.0.1:" +
+           std::to_string(KS_PRODTEST_PORT) + "/pkg/" + name + "\" sparkle:shortVersionString=\"" + version +
+           "\" length=\"" + std::to_string(length) + "\" sparkle:edSignature=\"" + sig + "\"/></item>";
+  }
+  std::unique_ptr<kstest::UpdateFeedServer> serve(const Json& script = Json::object()) {
+    return std::make_unique<kstest::UpdateFeedServer>(root(), KS_PRODTEST_PORT, script, 60,
+                                                      (data() / "update_check.txt").string());
+  }
+
+  fs::path dir_;
+  kstest::UpdateSigner signer_;
+};
+
+TEST_F(UpdateE2e, FeedsThatCannotBeReadChangeNothing) {
+  accept();
+  struct Case {
+    const char* what;
+    Json script;
+    bool badSignature;
+  };
+  const std::string sig = std::string("/") + kFeed + ".sig";
+  const Case cases[] = {
+      {".sig missing", Json::object({{sig, 404}}), false},
+      {".sig empty", Json::object({{sig, "big:0"}}), false},
+      {"bad signature", Json::object(), true},
+      {"feed over 4 MiB", Json::object({{std::string("/") + kFeed, "big:4194305"}}), false},
+      {"feed answers 503", Json::object({{std::string("/") + kFeed, 503}}), false},
+  };
+  for (const auto& c : cases) {
+    publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
+    if (c.badSignature) writeText(root() / (std::string(kFeed) + ".sig"), signer_.sign(program()) + "\n");
+    auto server = serve(c.script);
+    const auto before = snapshot(install());
+    const CliResult r = run({"update", "--yes"});
+    EXPECT_EQ(r.code, 1) << c.what << r.err;
+    EXPECT_EQ(r.err, "kestrum-cli: could not read the update feed.\n") << c.what;
+    EXPECT_EQ(snapshot(install()), before) << c.what;
+  }
+}
+
+TEST_F(UpdateE2e, NewestItemIsOfferedAndTheSameVersionIsCurrent) {
+  accept();
+  publishFeed(item("3.4.0", "a.tar", 4'000'000, "c2ln") + item("3.5.0", "b.tar", 5'000'000, "c2ln") +
+              item("3.5.0", "c.tar", 7'000'000, "c2ln"));
+  auto server = serve();
+  CliResult r = run({"update"});  // standard input is not a terminal
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "Kestrum 3.5.0 is available: 5 MB.\n");
+  EXPECT_EQ(r.err, "kestrum-cli: run \"kestrum-cli update --yes\" to install it.\n");
+  EXPECT_EQ(server->requests().size(), 2u);  // the feed and its signature; no download
+
+  publishFeed(item("3.3.0", "a.tar", 10, "c2ln"));
+  r = run({"update", "--yes"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Kestrum 3.3.0 is current.\n");
+  EXPECT_EQ(server->requests()[2].get("user_agent").asString(), "Kestrum-CLI/3.3.0");
+}
+
+TEST_F(UpdateE2e, DevBuildDoesNotUpdateItself) {
+  const CliResult r = kst::runProgram({"--accept-terms", "update", "--yes"}, {{"KESTRUM_DATA", data().string()}});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("kestrum-cli: updates are not available: this build does not update itself.\n"),
+            std::string::npos) << r.err;
+}
+
+TEST_F(UpdateE2e, BusyStoreLockRefusesBeforeAskingTheFeed) {
+  accept();
+  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
+  auto server = serve();
+  auto lock = ks::StoreLock::tryAcquire(data() / "store" / "lock");
+  ASSERT_TRUE(lock);
+  const CliResult r = run({"update", "--yes"});
+  lock->release();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "kestrum-cli: A benchmark or another download is using the Kestrum files. Try again when it finishes.\n");
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(UpdateE2e, DailyNoticeAfterReadOnlyCommands) {
+  accept();
+  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
+  auto server = serve();
+  CliResult r = run({"devices"});
+  EXPECT_NE(r.err.find("Kestrum 3.4.0 is available: run \"kestrum-cli update\".\n"), std::string::npos) << r.err;
+  const auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].get("watched"), Json(true)) << "the stamp is written before the feed is asked";
+  const std::string stamp = kst::readFile(data() / "update_check.txt");
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?Z)"))) << stamp;
+
+  r = run({"workloads"});
+  EXPECT_EQ(r.err.find("is available"), std::string::npos) << r.err;
+  EXPECT_EQ(server->requests().size(), 2u) << "at most one check within 24 hours";
+
+  writeText(data() / "update_check.txt", "2000-01-01T00:00:00.000Z");
+  r = run({"legal"});  // not a read-only command: no check
+  EXPECT_EQ(server->requests().size(), 2u);
+  r = run({"show", "results/x.json"});  // an argument names JSON
+  EXPECT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(r.err.find("is available"), std::string::npos);
+}
+
+TEST_F(UpdateE2e, NoNoticeWithoutTermsOrWithAutomaticUpdatesOff) {
+  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
+  auto server = serve();
+  CliResult r = run({"devices"});  // terms not accepted: refused, and no check either
+  EXPECT_EQ(r.code, 2);
+  accept();
+  writeText(data() / "settings.json", Json::object({{"terms_accepted", "2026-11-04"}, {"auto_update", false}}).dump());
+  r = run({"devices"});
+  EXPECT_EQ(r.err.find("is available"), std::string::npos) << r.err;
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_FALSE(fs::exists(data() / "update_check.txt"));
+
+  r = kst::runProgram({"--accept-terms", "devices"}, {{"KESTRUM_DATA", data().string()}});  // a dev build
+  EXPECT_EQ(r.err.find("is available"), std::string::npos);
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(UpdateE2e, SilentFeedCostsTheNoticeAtMostItsTimeOut) {
+  accept();
+  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
+  auto server = serve(Json::object({{std::string("/") + kFeed, "hang"}}));
+  const auto start = std::chrono::steady_clock::now();
+  const CliResult r = run({"devices"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.err.find("is available"), std::string::npos);
+  EXPECT_TRUE(fs::exists(data() / "update_check.txt")) << "a slow check counts too";
+}
+
+TEST_F(UpdateE2e, WorkerNeverRunsTheHousekeeping) {
+  accept();
+  const fs::path leftover = install() / "kestrum-cli.old-1";
+  writeText(leftover, "old program");
+  writeText(data() / "update_leftovers.json", Json::array({leftover.string()}).dump());
+  run({"worker"});
+  EXPECT_TRUE(fs::exists(leftover));
+  run({"legal"});
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(install() / "notes.old-2023"));
+}
+
+}  // namespace
