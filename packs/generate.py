@@ -21,13 +21,47 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from packgen import fidelity, flops, util, workloads  # noqa: E402
+from packgen import fidelity, flops, gemm, peak, util, workloads  # noqa: E402
 
 PRECISION_ORDER = ["fp32", "fp16", "a8w8"]
 
 
 def _model_path(w, precision):
     return f"{w.id}/{w.id}_{precision}.onnx"
+
+
+# Rows of a peak test's output that the cuBLASLt variants' gate check computes.
+GEMM_CHECK_ROWS = 256
+
+
+def _gemm_path(w, precision):
+    return f"{w.id}/{w.id}_{precision}.gemm"
+
+
+def _write_gemm_variants(pack, work, w):
+    """The cuBLASLt variants of a peak test, and the output each should give, for the gate check."""
+    m, k, layers = w.shape
+    for prec in gemm.PRECISIONS:
+        data, expected = peak.gemm_variant(m, k, layers, prec, rows=GEMM_CHECK_ROWS)
+        util.write_bytes(os.path.join(pack, _gemm_path(w, prec)), data)
+        np.save(os.path.join(work, w.id, f"cublaslt_{prec}.npy"), expected.astype(np.float32), allow_pickle=False)
+
+
+def _gemm_variant_entry(pack, work, w, prec, refs, reference, gate):
+    act, weights = gemm.ACT_WEIGHTS[prec]
+    rel = _gemm_path(w, prec)
+    var = {"id": f"{w.id}.cublaslt.{prec}", "format": "cublaslt", "precision": prec, "act": act, "weights": weights,
+           "path": rel, "bytes": os.path.getsize(os.path.join(pack, rel)), "sha256": _file_entry(pack, rel),
+           "division": "standard", "inputs": list(w.inputs)}
+    if refs:
+        var["outputs"] = list(reference)
+        expected = np.load(os.path.join(work, w.id, f"cublaslt_{prec}.npy"), allow_pickle=False)
+        sample = {name: a[:len(expected)] for name, a in reference.items()}
+        figures = fidelity.output_fidelity(sample, {"y": expected})
+        var["validated"] = bool(fidelity.check_gate(figures, gate))
+        status = "pass" if var["validated"] else "FAIL (validated false)"
+        print(f"generate: {w.id} cublaslt {prec}: gate {status} on {len(expected)} rows; {_fmt(figures)}")
+    return var
 
 
 def _write_set(folder, arrays):
@@ -66,6 +100,8 @@ def cmd_models(args):
                 probe_path = os.path.join(work, w.id, "probe.onnx")
                 util.write_bytes(probe_path, probe.SerializeToString())
                 jobs.append({"model": probe_path, "sets": [{"inputs": main, "out": os.path.join(work, w.id, "probe")}]})
+        if w.kind == "peak":
+            _write_gemm_variants(pack, work, w)
         plan.append(entry)
         print(f"generate: {w.id}: {len(entry['variants'])} variants", flush=True)
     with open(os.path.join(work, "jobs.json"), "w") as f:
@@ -180,6 +216,9 @@ def cmd_finish(args):
                 var["validated"] = bool(ok)
                 report.append((w.id, prec, ok, ok_strict, figures))
             entry["variants"].append(var)
+        if w.kind == "peak":
+            for prec in gemm.PRECISIONS:
+                entry["variants"].append(_gemm_variant_entry(pack, work, w, prec, refs, fp32_main if refs else None, gate))
         manifest["workloads"].append(entry)
 
     with open(os.path.join(pack, "LICENSES"), "w") as f:

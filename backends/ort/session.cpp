@@ -78,8 +78,6 @@ void writeIoList(ksjson::Writer& w, const std::vector<std::string>& names,
                  const std::vector<ONNXTensorElementDataType>& types, const std::vector<std::vector<int64_t>>& shapes) {
   w.open('[');
   for (size_t i = 0; i < names.size(); ++i) {
-    w.comma();
-    w.no_comma = true;
     w.open('{');
     w.key("name");
     w.str(names[i]);
@@ -88,7 +86,6 @@ void writeIoList(ksjson::Writer& w, const std::vector<std::string>& names,
     w.key("shape");
     w.open('[');
     for (int64_t d : shapes[i]) {
-      w.comma();
       w.integer(d);
     }
     w.close(']');

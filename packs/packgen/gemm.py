@@ -113,15 +113,22 @@ def quantise(v, precision, scale, last):
     return np.clip(np.rint(v / scale), -128, 127) * scale
 
 
-def scales(x, ws, precision):
+def act_maxima(x, ws):
+    """Largest magnitude of the input and of every layer's output of the float64 chain."""
+    cur = x.astype(np.float64)
+    out = [float(np.abs(cur).max())]
+    for w in ws:
+        cur = np.maximum(cur @ w.astype(np.float64), 0.0)
+        out.append(float(cur.max()))
+    return out
+
+
+def scales(x, ws, precision, maxima=None):
     """Per-layer scales from the float chain on the given input: each range maps to the format's largest value."""
     if precision not in ("fp8", "a8w8"):
         return None, None
     top = E4M3_MAX if precision == "fp8" else INT8_MAX
-    acts = [x.astype(np.float64)]
-    for w in ws:
-        acts.append(np.maximum(acts[-1] @ w.astype(np.float64), 0.0))
-    xs = [float(np.float32(max(np.abs(a).max(), 1e-12) / top)) for a in acts]
+    xs = [float(np.float32(max(a, 1e-12) / top)) for a in (maxima or act_maxima(x, ws))]
     wsc = [float(np.float32(max(np.abs(w).max(), 1e-12) / top)) for w in ws]
     return xs, wsc
 

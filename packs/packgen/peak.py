@@ -1,8 +1,10 @@
 """Peak tests: chains of L square K x K matrix multiplications on an M x K activation, each followed by ReLU."""
 
+import functools
+
 import numpy as np
 
-from . import util
+from . import gemm, util
 from .graph import Graph
 
 # (M, K, L, tier). The standard shapes keep one inference of a laptop CPU well under a second; the large
@@ -30,14 +32,6 @@ def inputs(m, k, layers):
     return {"x": util.rng(f"peak-input/{m}x{k}").random((m, k), dtype=np.float32)}
 
 
-def _chain_f64(x, ws):
-    """The chain in float64, only to calibrate the 8-bit scales."""
-    acts = [x.astype(np.float64)]
-    for w in ws:
-        acts.append(np.maximum(acts[-1] @ w.astype(np.float64), 0.0))
-    return acts
-
-
 def build(m, k, layers, precision):
     ws = weights(m, k, layers)
     g = Graph(workload_id(m, k, layers))
@@ -52,8 +46,7 @@ def build(m, k, layers, precision):
         g.nodes[-1].output[0] = "y"
     elif precision == "a8w8":
         # Scales from the float chain on the test's own input, rounded so numeric noise cannot move them.
-        acts = _chain_f64(inputs(m, k, layers)["x"], ws)
-        xs = [np.float32(util.round_sig(a.max() * 1.02 / 255.0)) for a in acts]
+        xs = [np.float32(util.round_sig(a * 1.02 / 255.0)) for a in _maxima(m, k, layers)]
         zero_u8 = g.const(np.array(0, np.uint8), "zp_u8")
         zero_s8 = g.const(np.array(0, np.int8), "zp_s8")
         h = g.op("QuantizeLinear", [x, g.const(np.array(xs[0], np.float32), "xs0"), zero_u8], "xq")
@@ -70,3 +63,19 @@ def build(m, k, layers, precision):
         raise ValueError(precision)
     g.output("y", np.float32, [m, k])
     return g.model()
+
+
+@functools.lru_cache(maxsize=None)
+def _maxima(m, k, layers):
+    return tuple(gemm.act_maxima(inputs(m, k, layers)["x"], weights(m, k, layers)))
+
+
+def gemm_variant(m, k, layers, precision, rows=None):
+    """A cuBLASLt variant from the same seeded weights: the GEMM file's bytes and the output the device
+    should give on the first `rows` rows of the test's input (each layer requantised as the device stores
+    it; rows are independent through the chain, so a sample of them checks the gate at a fraction of the cost)."""
+    ws = weights(m, k, layers)
+    x = inputs(m, k, layers)["x"]
+    maxima = _maxima(m, k, layers) if precision in ("fp8", "a8w8") else None
+    xs, wsc = gemm.scales(x, ws, precision, maxima)
+    return gemm.gemm_bytes(ws, m, precision, xs, wsc), gemm.device_chain(x[:rows], ws, precision, xs, wsc)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,13 +74,14 @@ TEST_F(BundledPack, PeakFlopsAreTwoPerMultiplyAccumulateOfTheChain) {
 }
 
 TEST_F(BundledPack, EveryFileOfEveryStepIsThereWithItsDigest) {
-  std::set<std::string> labels;
+  std::map<std::string, std::set<std::string>> labels;
   for (const auto& w : suite.workloads) {
     ASSERT_FALSE(w->variantsFor("onnx").empty()) << w->id;
     EXPECT_EQ(w->variantsFor("onnx").front().precision, "fp32") << w->id;
+    EXPECT_EQ(w->variantsFor("cublaslt").empty(), !w->isPeak()) << w->id;  // GEMM chains are peak tests only
     for (const auto& v : w->variants) {
-      labels.insert(v.precision);
-      EXPECT_EQ(v.id, w->id + ".onnx." + v.precision);
+      labels[v.format].insert(v.precision);
+      EXPECT_EQ(v.id, w->id + "." + v.format + "." + v.precision);
       for (const auto& f : w->files(v)) {
         ASSERT_TRUE(fs::is_regular_file(f.path)) << f.path;
         ASSERT_TRUE(f.sha256.has_value()) << f.path << " has no digest";
@@ -87,7 +89,9 @@ TEST_F(BundledPack, EveryFileOfEveryStepIsThereWithItsDigest) {
       }
     }
   }
-  EXPECT_EQ(labels, (std::set<std::string>{"fp32", "fp16", "a8w8"}));
+  EXPECT_EQ(labels["onnx"], (std::set<std::string>{"fp32", "fp16", "a8w8"}));
+  EXPECT_EQ(labels["cublaslt"], (std::set<std::string>{"fp16", "bf16", "tf32", "fp8", "a8w8"}));
+  EXPECT_EQ(labels.size(), 2u);
 }
 
 TEST_F(BundledPack, EvaluationSetsCutIntoSamplesShapedLikeTheInputs) {

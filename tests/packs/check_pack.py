@@ -110,7 +110,8 @@ def main():
                     np.save(p, a)
                     names[k] = p
                 set_files.append(names)
-            for v in w["variants"]:
+            # The CPU reference tool runs the ONNX variants; the GPU-only cuBLASLt files are checked by digest.
+            for v in (v for v in w["variants"] if v["format"] == "onnx"):
                 outs = [os.path.join(tmp, w["id"], v["precision"], f"set{i}") for i in range(len(sets))]
                 jobs.append({"model": os.path.join(pack, v["path"]),
                              "sets": [{"inputs": f, "out": o} for f, o in zip(set_files, outs)]})

@@ -151,7 +151,6 @@ void put_tensor_facts(const std::string& prefix, const ks_tensor& t) {
   out.key((prefix + "shape").c_str());
   out.open('[');
   for (int i = 0; i < t.ndim; ++i) {
-    out.comma();
     out.integer(t.shape[i]);
   }
   out.close(']');
@@ -180,7 +179,18 @@ void act_predict(void* s, const std::vector<std::string>& f, const std::string& 
 void act_loop(void* s, const std::vector<std::string>& f, const std::string& tag) {
   std::vector<unsigned char> in = read_bytes(f.at(4));
   const int k = std::atoi(f.at(3).c_str());
-  std::vector<ks_tensor> sets(static_cast<size_t>(k > 0 ? k : 1), tensor_over(in, 0));
+  // Set i holds the input times i + 1, so that every set's bytes differ.
+  std::vector<std::vector<unsigned char>> data(static_cast<size_t>(k > 0 ? k : 1), in);
+  std::vector<ks_tensor> sets;
+  for (size_t i = 0; i < data.size(); ++i) {
+    for (size_t j = 0; j + 4 <= data[i].size(); j += 4) {
+      float v;
+      std::memcpy(&v, &data[i][j], 4);
+      v *= static_cast<float>(i + 1);
+      std::memcpy(&data[i][j], &v, 4);
+    }
+    sets.push_back(tensor_over(data[i], 0));
+  }
   ks_tensors inputs{sets.data(), k};
   std::vector<int> captures;
   if (!f.at(2).empty())
