@@ -13,5 +13,10 @@ int workerCommand(const ParsedArgs& options, Io& io);
 int fetchCommand(const ParsedArgs& options, Io& io);
 int updateCommand(const ParsedArgs& options, Io& io);
 int reportCommand(const ParsedArgs& options, Io& io);
+int verifyCommand(Io& io);
+int showCommand(const ParsedArgs& options, Io& io);
+int shareCommand(const ParsedArgs& options, Io& io);
+int uploadCommand(Io& io);
+int signCheckCommand(const ParsedArgs& options, Io& io);
 
 }  // namespace ks

@@ -1,0 +1,194 @@
+// The engine off-screen: frames, tickers, input, focus, routes and the gallery's geometry and pixels.
+#include "ui/engine.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/ui/gallery/gallery.h"
+#include "ui/widgets.h"
+
+namespace {
+
+using namespace ksui;
+
+std::string pixelAt(cairo_surface_t* s, double x, double y) {
+  cairo_surface_flush(s);
+  auto* row = cairo_image_surface_get_data(s) + int(y) * cairo_image_surface_get_stride(s);
+  uint32_t v = reinterpret_cast<uint32_t*>(row)[int(x)];
+  return Color::rgb(v & 0xFFFFFF).hex();
+}
+
+Offset centre(Node* n) { return {n->rect.x + n->rect.width / 2, n->rect.y + n->rect.height / 2}; }
+
+class GalleryEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine.setMedia(Media{{368, 800}});
+    gallery::runGallery(engine);
+    frame();
+  }
+  void frame() { engine.drawFrame(t += 16000); }
+  std::string status() { return engine.find("status")->text; }
+  Engine engine;
+  int64_t t = 0;
+};
+
+TEST(FrameSchedulerTest, PhasesTickersAndPostFrameCallbacksInOrder) {
+  FrameScheduler s;
+  int requests = 0;
+  s.setFrameRequester([&] { ++requests; });
+  std::vector<std::string> log;
+  Ticker ticker(s, [&](int64_t elapsed) {
+    log.push_back("tick " + std::to_string(elapsed));
+    EXPECT_EQ(s.phase(), SchedulerPhase::TransientCallbacks);
+  });
+  ticker.start();
+  s.addPostFrameCallback([&] {
+    log.push_back("post");
+    EXPECT_EQ(s.phase(), SchedulerPhase::PostFrameCallbacks);
+    s.addPostFrameCallback([&] { log.push_back("next frame's post"); });
+  });
+  s.handleFrame(1000, [&] { log.push_back("draw"); EXPECT_TRUE(s.inFrame()); });
+  s.handleFrame(1500, nullptr);
+  ticker.stop();
+  int before = requests;
+  s.handleFrame(2000, nullptr);
+  EXPECT_EQ(requests, before) << "an idle scheduler asked for another frame";
+  EXPECT_EQ(log, (std::vector<std::string>{"tick 0", "draw", "post", "tick 500", "next frame's post"}));
+  s.endOfFrame([&] { log.push_back("end"); });
+  EXPECT_TRUE(s.framePending());
+}
+
+TEST_F(GalleryEngine, PinsTheGalleryRectanglesTextWidthsAndColours) {
+  Node* content = engine.find("content");
+  EXPECT_EQ(content->rect, (Rect{0, 0, 312, content->rect.height}));
+  Node* heading = engine.find("heading");
+  EXPECT_EQ(heading->rect.x, 16);
+  EXPECT_EQ(heading->rect.y, 16);
+  EXPECT_EQ(heading->rect.width, 280) << "stretched across the column";
+  EXPECT_NEAR(heading->layout->width(), measureText("ksui gallery", {{"Roboto"}, 19, 700}), 1e-9);
+  EXPECT_DOUBLE_EQ(heading->rect.height, 19 * 1.25);
+  Node* a = engine.find("button-a");
+  Node* b = engine.find("button-b");
+  EXPECT_DOUBLE_EQ(b->rect.x, a->rect.right() + 8);
+  EXPECT_DOUBLE_EQ(a->rect.height, 14 * 1.25 + 16);
+  EXPECT_EQ(pixelAt(engine.surface(), a->rect.x + 8, a->rect.y + 3), "#0A6BD6");
+  EXPECT_EQ(pixelAt(engine.surface(), 340, 790), "#0A0B10");
+  Node* fittedText = engine.find("fitted")->children.front().get();
+  EXPECT_NEAR(fittedText->rect.width, 280, 1e-9) << "scaled to the column's inner width";
+  Node* para = engine.find("paragraph");
+  EXPECT_EQ(para->rect.width, 280);
+  EXPECT_GT(para->layout->lineCount(), 1);
+}
+
+TEST_F(GalleryEngine, TabTraversesInTreeOrderAndEnterActivates) {
+  std::vector<std::string> order;
+  for (int i = 0; i < 8; ++i) {
+    engine.keyPress(GDK_KEY_Tab, {});
+    order.push_back(engine.focusedKey());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"button-a", "button-b", "open-dialog", "menu-button", "snack-button",
+                                             "gallery-switch", "selectable", "gallery-scroll"}));
+  engine.keyPress(GDK_KEY_ISO_Left_Tab, {false, true});
+  EXPECT_EQ(engine.focusedKey(), "selectable");
+  engine.requestFocus("button-b");
+  engine.keyPress(GDK_KEY_KP_Enter, {});
+  frame();
+  EXPECT_EQ(status(), "activations 1 · menu none");
+  engine.keyPress(GDK_KEY_Return, {false, false, true});  // Alt+Enter is not an activation
+  frame();
+  EXPECT_EQ(status(), "activations 1 · menu none");
+}
+
+TEST_F(GalleryEngine, ATapNeedsDownAndUpOnTheSameNode) {
+  Node* a = engine.find("button-a");
+  Node* b = engine.find("button-b");
+  Offset pa = centre(a), pb = centre(b);
+  engine.pointerDown(pa, 1);
+  engine.pointerUp(pb, 1);
+  engine.pointerDown(pa, 1);
+  engine.pointerUp(pa, 1);
+  frame();
+  EXPECT_EQ(status(), "activations 1 · menu none");
+}
+
+TEST_F(GalleryEngine, ShortcutsNeedTheirExactModifiers) {
+  struct Case { Modifiers mods; bool fires; };
+  for (const Case& k : {Case{{true}, true}, Case{{true, true}, false}, Case{{false}, false}, Case{{true, false, true}, false}}) {
+    Engine e;
+    e.setMedia(Media{{368, 800}});
+    gallery::runGallery(e);
+    e.drawFrame(0);
+    e.keyPress(GDK_KEY_K, k.mods);  // upper-case keyvals count as their letter
+    EXPECT_EQ(e.snackBarVisible(), k.fires) << k.mods.ctrl << k.mods.shift << k.mods.alt;
+  }
+}
+
+TEST_F(GalleryEngine, RoutesBlockInputBelowAndEscapeOrTheBarrierPopsThem) {
+  Offset pa = centre(engine.find("button-a"));
+  engine.keyPress(GDK_KEY_Tab, {});
+  engine.pointerDown(centre(engine.find("open-dialog")), 1);
+  engine.pointerUp(centre(engine.find("open-dialog")), 1);
+  frame();
+  ASSERT_EQ(engine.routeCount(), 1u);
+  EXPECT_EQ(engine.focusedKey(), "");
+  engine.keyPress(GDK_KEY_Tab, {});
+  EXPECT_EQ(engine.focusedKey(), "dialog-close") << "focus stays inside the top route";
+  engine.pointerDown(pa, 1);  // on the barrier, over button-a
+  engine.pointerUp(pa, 1);
+  EXPECT_EQ(engine.routeCount(), 0u);
+  for (int i = 0; i < 30; ++i) frame();
+  EXPECT_EQ(status(), "activations 0 · menu none");
+  EXPECT_EQ(engine.focusedKey(), "button-a") << "focus comes back to where it was";
+}
+
+TEST_F(GalleryEngine, TheMenuHandsBackTheChosenValue) {
+  engine.pointerDown(centre(engine.find("menu-button")), 1);
+  engine.pointerUp(centre(engine.find("menu-button")), 1);
+  for (int i = 0; i < 10; ++i) frame();
+  Node* two = engine.find("menu-item-two");
+  ASSERT_TRUE(two);
+  EXPECT_LE(engine.find("menu")->rect.right(), 368);
+  engine.pointerDown(centre(two), 1);
+  engine.pointerUp(centre(two), 1);
+  for (int i = 0; i < 30; ++i) frame();
+  EXPECT_EQ(status(), "activations 0 · menu two");
+  EXPECT_EQ(engine.routeCount(), 0u);
+}
+
+TEST_F(GalleryEngine, SelectionIsUtf8AwareAndTheWheelScrolls) {
+  engine.pointerDown(centre(engine.find("selectable")), 1);
+  engine.pointerUp(centre(engine.find("selectable")), 1);
+  engine.keyPress(GDK_KEY_a, {true});
+  EXPECT_EQ(engine.selectedText(), gallery::kLongText);
+  Node* sel = engine.find("selectable");
+  engine.pointerDown({sel->rect.x + 1, sel->rect.y + 5}, 1);
+  engine.pointerMove({sel->rect.x + sel->rect.width * 0.5, sel->rect.y + 5});
+  engine.pointerUp({sel->rect.x + sel->rect.width * 0.5, sel->rect.y + 5}, 1);
+  std::string part = engine.selectedText();
+  EXPECT_FALSE(part.empty());
+  EXPECT_TRUE(g_utf8_validate(part.data(), gssize(part.size()), nullptr)) << "cut inside a character";
+  double y0 = engine.find("row-0")->rect.y;
+  engine.wheel(centre(engine.find("gallery-scroll")), 0, 48);
+  frame();
+  EXPECT_DOUBLE_EQ(engine.find("row-0")->rect.y, y0 - 48);
+}
+
+TEST_F(GalleryEngine, AnIdleEngineAsksForNoFrames) {
+  int requests = 0;
+  engine.scheduler().setFrameRequester([&] { ++requests; });
+  for (int i = 0; i < 3; ++i) frame();  // the indeterminate bar animates
+  Engine quiet;
+  quiet.setMedia(Media{{100, 100}});
+  int quietRequests = 0;
+  quiet.scheduler().setFrameRequester([&] { ++quietRequests; });
+  quiet.runApp([](BuildContext&) { return text("still", gallery::kBody, {}); });
+  quiet.drawFrame(0);
+  quiet.drawFrame(16000);
+  int after = quietRequests;
+  quiet.drawFrame(32000);
+  EXPECT_EQ(quietRequests, after);
+  EXPECT_EQ(quiet.builds(), 1);
+  EXPECT_GT(requests, 0);
+}
+
+}  // namespace

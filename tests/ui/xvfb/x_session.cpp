@@ -1,0 +1,215 @@
+#include "tests/ui/xvfb/x_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/cli/cli_process.h"
+
+namespace kst {
+
+namespace fs = std::filesystem;
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const fs::path& output) {
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> a, e;
+  for (auto& s : const_cast<std::vector<std::string>&>(argv)) a.push_back(s.data());
+  a.push_back(nullptr);
+  for (auto& s : envs) e.push_back(s.data());
+  e.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execvpe(a[0], a.data(), e.data());
+    _exit(127);
+  }
+}
+
+Child::~Child() { kill(); }
+
+std::optional<int> Child::wait(std::chrono::milliseconds within) {
+  if (status_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + within;
+  do {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+      return status_;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+void Child::kill() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(-pid_, SIGTERM);
+  if (!wait(5s)) {
+    ::kill(-pid_, SIGKILL);
+    wait(5s);
+  }
+}
+
+XServer::XServer(const std::string& screen) {
+  dir_ = freshDir("xvfb");
+  // -displayfd: the server picks a free display and writes its number when it is ready.
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                   "-nolisten", "tcp", "-noreset"};
+  server_ = std::make_unique<Child>(argv, std::map<std::string, std::string>{{"PATH", getenv("PATH")}},
+                                    dir_ / "xvfb.log");
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start: " + readFile(dir_ / "xvfb.log"));
+  display_ = ":" + number;
+}
+
+AppUnderTest::AppUnderTest(const XServer& x, const std::vector<std::string>& args,
+                           std::map<std::string, std::string> env, const std::string& program)
+    : x_(x), dir_(freshDir("app")) {
+  env["DISPLAY"] = x.display();
+  env["PATH"] = getenv("PATH");
+  env["HOME"] = dir_.string();
+  env["XDG_DATA_HOME"] = (dir_ / "data").string();
+  env["XDG_RUNTIME_DIR"] = dir_.string();
+  env["KSUI_TEST_MODE"] = "1";
+  env["KSUI_DUMP"] = (dir_ / "dump.json").string();
+  env["NO_AT_BRIDGE"] = "1";
+  env["GDK_BACKEND"] = "x11";
+  if (auto png = env.find("KSUI_PNG"); png != env.end() && png->second == "@") png->second = (dir_ / "frame.png").string();
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  child_ = std::make_unique<Child>(argv, env, dir_ / "output.txt");
+}
+
+std::string AppUnderTest::output() const { return readFile(dir_ / "output.txt"); }
+
+ks::Json AppUnderTest::dump() const {
+  std::string text = readFile(dir_ / "dump.json");
+  if (text.empty()) return nullptr;
+  try {
+    return ks::Json::parse(text);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::vector<ks::Json> AppUnderTest::events() const {
+  std::vector<ks::Json> out;
+  std::istringstream in(readFile(dir_ / "dump.json.events"));
+  std::string line;
+  while (std::getline(in, line)) {
+    try {
+      out.push_back(ks::Json::parse(line));
+    } catch (const std::exception&) {
+      break;  // a line being written
+    }
+  }
+  return out;
+}
+
+ks::Json AppUnderTest::waitForDump(const std::function<bool(const ks::Json&)>& pred, const std::string& what) {
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  ks::Json d;
+  while (std::chrono::steady_clock::now() < deadline) {
+    d = dump();
+    if (!d.isNull() && pred(d)) return d;
+    if (child_->wait(0ms)) break;
+    std::this_thread::sleep_for(30ms);
+  }
+  ADD_FAILURE() << "waiting for " << what << "; last dump: " << (d.isNull() ? "none" : d.dump())
+                << "\noutput: " << output();
+  return nullptr;
+}
+
+std::vector<ks::Json> AppUnderTest::waitForEvent(const std::function<bool(const std::vector<ks::Json>&)>& pred,
+                                                 const std::string& what) {
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  std::vector<ks::Json> ev;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ev = events();
+    if (pred(ev)) return ev;
+    std::this_thread::sleep_for(30ms);
+  }
+  std::string all;
+  for (auto& e : ev) all += e.dump() + "\n";
+  ADD_FAILURE() << "waiting for " << what << "; events:\n" << all << "output: " << output();
+  return ev;
+}
+
+const ks::Json* AppUnderTest::node(const ks::Json& dump, const std::string& key) {
+  const ks::Json* nodes = dump.find("nodes");
+  if (!nodes) return nullptr;
+  for (const ks::Json& n : nodes->asArray())
+    if (n.get("key").isString() && n.get("key").asString() == key) return &n;
+  return nullptr;
+}
+
+int AppUnderTest::xdo(const std::vector<std::string>& args) const {
+  CliResult r = runProgramAt("/usr/bin/xdotool", args, {{"DISPLAY", x_.display()}});
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.code;
+}
+
+void AppUnderTest::moveTo(const std::string& key) {
+  ks::Json d = waitForDump([&](const ks::Json& j) { return has(j, key); }, "node " + key);
+  const ks::Json* n = node(d, key);
+  if (!n) return;
+  const ks::Json& r = n->at("rect");
+  const ks::Json& w = d.at("window");
+  int x = int(w.at("x").asDouble() + r[0].asDouble() + r[2].asDouble() / 2);
+  int y = int(w.at("y").asDouble() + r[1].asDouble() + r[3].asDouble() / 2);
+  // Not --sync: it waits forever when the pointer is already there. Poll the pointer instead.
+  xdo({"mousemove", std::to_string(x), std::to_string(y)});
+  std::string want = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    CliResult r = runProgramAt("/usr/bin/xdotool", {"getmouselocation"}, {{"DISPLAY", x_.display()}});
+    if (r.out.rfind(want, 0) == 0) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "the pointer did not reach " << want;
+}
+
+void AppUnderTest::click(const std::string& key) {
+  moveTo(key);
+  xdo({"click", "1"});
+}
+
+void AppUnderTest::key(const std::string& keys) { xdo({"key", keys}); }
+
+void AppUnderTest::wheelDown(int clicks) { xdo({"click", "--repeat", std::to_string(clicks), "5"}); }
+
+std::string AppUnderTest::clipboard() const {
+  CliResult r = runProgramAt("/usr/bin/xclip", {"-o", "-selection", "clipboard"}, {{"DISPLAY", x_.display()}});
+  return r.code == 0 ? r.out : "";
+}
+
+fs::path AppUnderTest::screenshot(const std::string& name) const {
+  fs::path dir = fs::path(KS_TEST_BIN_DIR).parent_path() / "ui-shots";
+  fs::create_directories(dir);
+  fs::path out = dir / (name + ".png");
+  runProgramAt("/usr/bin/import", {"-window", "root", out.string()}, {{"DISPLAY", x_.display()}});
+  return out;
+}
+
+}  // namespace kst

@@ -1,0 +1,85 @@
+// The Xvfb harness: an X server of the test's own on a free display, the program under test started
+// on it with the ksui test variables, and the node dump, events, clicks, keys and clipboard.
+// Every wait polls the dump or the events file with a generous deadline; nothing relies on sleeping.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.h"
+
+namespace kst {
+
+using namespace std::chrono_literals;
+constexpr auto kWait = 30s;  // generous: the machine may be loaded
+
+// A child process with its output in a file; killed (its process group) on destruction.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::filesystem::path& output);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  // The exit status once exited within the time, else nullopt; -signal when killed by one.
+  std::optional<int> wait(std::chrono::milliseconds within);
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class XServer {
+ public:
+  explicit XServer(const std::string& screen = "1920x1080x24");
+  const std::string& display() const { return display_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<Child> server_;
+  std::string display_;
+};
+
+// The program under test with its dump, events and screenshot files in a fresh folder.
+class AppUnderTest {
+ public:
+  AppUnderTest(const XServer& x, const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
+               const std::string& program = std::string(KS_BIN_DIR) + "/kestrum");
+  std::filesystem::path dir() const { return dir_; }
+  Child& process() { return *child_; }
+  std::string output() const;
+
+  // The latest dump once pred holds for it (or a test failure after the deadline).
+  ks::Json waitForDump(const std::function<bool(const ks::Json&)>& pred, const std::string& what);
+  ks::Json dump() const;  // the latest, or null
+  std::vector<ks::Json> events() const;
+  std::vector<ks::Json> waitForEvent(const std::function<bool(const std::vector<ks::Json>&)>& pred, const std::string& what);
+
+  // The node of the latest dump with that key, or null.
+  static const ks::Json* node(const ks::Json& dump, const std::string& key);
+  static bool has(const ks::Json& dump, const std::string& key) { return node(dump, key) != nullptr; }
+
+  void click(const std::string& key);   // moves the pointer to the node's centre and clicks
+  void moveTo(const std::string& key);
+  void key(const std::string& keys);    // xdotool key names, e.g. "Tab", "ctrl+c"
+  void wheelDown(int clicks);
+  std::string clipboard() const;
+  std::filesystem::path screenshot(const std::string& name) const;  // the whole screen, under build/
+
+ private:
+  int xdo(const std::vector<std::string>& args) const;
+  const XServer& x_;
+  std::filesystem::path dir_;
+  std::unique_ptr<Child> child_;
+};
+
+}  // namespace kst

@@ -1,0 +1,124 @@
+#include "ui/painting.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ksui {
+
+void setSourceColor(cairo_t* cr, Color c) {
+  cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+}
+
+void roundedRect(cairo_t* cr, Rect r, double radius) {
+  double rad = std::min({radius, r.width / 2, r.height / 2});
+  if (rad <= 0) {
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, r.right() - rad, r.y + rad, rad, -M_PI / 2, 0);
+  cairo_arc(cr, r.right() - rad, r.bottom() - rad, rad, 0, M_PI / 2);
+  cairo_arc(cr, r.x + rad, r.bottom() - rad, rad, M_PI / 2, M_PI);
+  cairo_arc(cr, r.x + rad, r.y + rad, rad, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+namespace {
+
+void paintNode(cairo_t* cr, const Node& n, const PaintContext& ctx);
+
+void paintSelection(cairo_t* cr, const Node& n, const PaintContext& ctx) {
+  if (!n.selectable || !ctx.selection || n.key.empty()) return;
+  auto [s, e] = ctx.selection(n.key);
+  if (e <= s) return;
+  setSourceColor(cr, ctx.selectionColor);
+  for (const Rect& r : n.layout->rangeRects(s, e))
+    cairo_rectangle(cr, n.padding.left + r.x, n.padding.top + r.y, r.width, r.height);
+  cairo_fill(cr);
+}
+
+void paintOwn(cairo_t* cr, const Node& n, const PaintContext& ctx) {
+  Rect local{0, 0, n.size.width, n.size.height};
+  if (n.fill) {
+    setSourceColor(cr, *n.fill);
+    roundedRect(cr, local, n.radius);
+    cairo_fill(cr);
+  }
+  if (n.painter) {
+    cairo_save(cr);
+    n.painter(cr, n.size);
+    cairo_restore(cr);
+  }
+  if (n.image) {
+    double iw = cairo_image_surface_get_width(n.image), ih = cairo_image_surface_get_height(n.image);
+    if (iw > 0 && ih > 0) {
+      cairo_save(cr);
+      cairo_scale(cr, n.size.width / iw, n.size.height / ih);
+      cairo_set_source_surface(cr, n.image, 0, 0);
+      cairo_paint(cr);
+      cairo_restore(cr);
+    }
+  }
+  if (n.layout) {
+    paintSelection(cr, n, ctx);
+    n.layout->paint(cr, {n.padding.left, n.padding.top}, n.color, n.centred, n.size.width - n.padding.horizontal());
+  }
+}
+
+void paintDecorations(cairo_t* cr, const Node& n, const PaintContext& ctx) {
+  if (n.border && n.borderWidth > 0) {
+    double h = n.borderWidth / 2;
+    setSourceColor(cr, *n.border);
+    cairo_set_line_width(cr, n.borderWidth);
+    roundedRect(cr, {h, h, n.size.width - n.borderWidth, n.size.height - n.borderWidth}, n.radius);
+    cairo_stroke(cr);
+  }
+  if (ctx.showFocus && n.focusRing && !n.key.empty() && n.key == ctx.focusedKey) {
+    setSourceColor(cr, *n.focusRing);
+    cairo_set_line_width(cr, 2);
+    roundedRect(cr, {1, 1, n.size.width - 2, n.size.height - 2}, n.focusRadius);
+    cairo_stroke(cr);
+  }
+}
+
+void paintChildren(cairo_t* cr, const Node& n, const PaintContext& ctx) {
+  double dy = 0;
+  if (n.kind == Kind::Scroll && ctx.layout.scrollOffset)
+    dy = std::clamp(ctx.layout.scrollOffset(n.key), 0.0, maxScroll(n));
+  if (n.kind == Kind::Fitted) cairo_scale(cr, n.scale, n.scale);
+  for (const auto& child : n.children) {
+    cairo_save(cr);
+    cairo_translate(cr, child->offset.x, child->offset.y - dy);
+    paintNode(cr, *child, ctx);
+    cairo_restore(cr);
+  }
+}
+
+void paintNode(cairo_t* cr, const Node& n, const PaintContext& ctx) {
+  if (n.opacity <= 0) return;
+  bool group = n.opacity < 1;
+  if (group) cairo_push_group(cr);
+  cairo_save(cr);
+  if (n.clip || n.kind == Kind::Scroll) {
+    roundedRect(cr, {0, 0, n.size.width, n.size.height}, n.radius);
+    cairo_clip(cr);
+  }
+  paintOwn(cr, n, ctx);
+  paintChildren(cr, n, ctx);
+  cairo_restore(cr);
+  paintDecorations(cr, n, ctx);
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, n.opacity);
+  }
+}
+
+}  // namespace
+
+void paintTree(cairo_t* cr, const Node& root, const PaintContext& ctx) {
+  cairo_save(cr);
+  paintNode(cr, root, ctx);
+  cairo_restore(cr);
+}
+
+}  // namespace ksui
