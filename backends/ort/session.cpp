@@ -117,10 +117,6 @@ Session* open_session(const TargetDef& target, const std::string& model_path, co
   return s.release();
 }
 
-Session* load_variant(const TargetDef& target, const ksjson::Value& variant, const ksjson::Value& options) {
-  return open_session(target, variant.str("path", ""), variant, options, false, "");
-}
-
 std::vector<ValuePtr> make_inputs(const Session& s, const ks_tensors* list, int first, int count) {
   std::vector<ValuePtr> values;
   values.reserve(s.input_names.size());
