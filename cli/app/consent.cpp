@@ -36,4 +36,9 @@ bool consent(Io& io, bool acceptTermsFlag) {
   return false;
 }
 
+bool readYes(Io& io) {
+  const std::string answer = lower(trim(io.readLine ? io.readLine().value_or("") : ""));
+  return answer == "y" || answer == "yes";
+}
+
 }  // namespace ks

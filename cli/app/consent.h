@@ -35,6 +35,9 @@ bool isYesAnswer(const std::optional<std::string>& line);
 // Accepts the terms in the data folder; the line that tells what was stored.
 std::string_view acceptAndDescribe(const std::string& dataDir);
 
+// Reads one line: true for "y" or "yes" after trimming and lower-casing (end of input is no).
+bool readYes(Io& io);
+
 // True when the terms are accepted (already, by the flag, or at the prompt); the texts go to io.err.
 bool consent(Io& io, bool acceptTermsFlag);
 

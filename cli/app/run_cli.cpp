@@ -73,6 +73,7 @@ int dispatch(const std::string& command, const ParsedArgs& options, Io& io, cons
   if (command == "run") return runCommand(options, io, false, measure);
   if (command == "diagnose") return runCommand(options, io, true, measure);
   if (command == "worker") return workerCommand(options, io);
+  if (command == "fetch") return fetchCommand(options, io);
   if (command == "update") return updateCommand(options, io);
   if (command == "report") return reportCommand(options, io);
   if (command == "verify") return verifyCommand(io);

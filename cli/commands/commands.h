@@ -12,6 +12,7 @@ int workloadsCommand(Io& io);
 // `measure`: what measures the run (the run driver; tests hand in their own).
 int runCommand(const ParsedArgs& options, Io& io, bool diagnose, const MeasureFunction& measure = driverMeasure);
 int workerCommand(const ParsedArgs& options, Io& io);
+int fetchCommand(const ParsedArgs& options, Io& io);
 int updateCommand(const ParsedArgs& options, Io& io);
 int reportCommand(const ParsedArgs& options, Io& io);
 int verifyCommand(Io& io);

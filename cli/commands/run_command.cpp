@@ -267,8 +267,14 @@ int runCommand(const ParsedArgs& options, Io& io, bool diagnose, const MeasureFu
 
   std::vector<std::shared_ptr<Backend>> backends = createCliBackends(io, config->backends);
   std::optional<SlimStatus> slim;
-  if (isSlimBuild(build)) slim = slimStatusOf(*config, suite, backends, io, nullptr);
-  // A slim build's download gate and store lock stand here once the download lands.
+  std::optional<StoreLock> storeLock;  // a slim build's, held to the end of the run
+  if (isSlimBuild(build)) {
+    if (options.flag("dry-run")) {
+      slim = slimStatusOf(*config, suite, backends, io, nullptr);
+    } else if (int code = slimRunGate(*config, suite, backends, io, options.flag("json-progress"), storeLock); code >= 0) {
+      return code;
+    }
+  }
   if (options.flag("dry-run")) return dryRun(*config, suite, backends, io, slim ? &*slim : nullptr);
 
   MeasureRequest request;

@@ -1,5 +1,10 @@
 #include "cli/commands/slim_run.h"
 
+#include <ostream>
+
+#include "cli/commands/fetch_missing.h"
+#include "cli/console/event_json.h"
+
 namespace ks {
 
 ComponentStore cliStore(Io& io) { return ComponentStore(io.data(), ComponentTable::compiled(), "linux-x64"); }
@@ -7,6 +12,38 @@ ComponentStore cliStore(Io& io) { return ComponentStore(io.data(), ComponentTabl
 SlimStatus slimStatusOf(const RunConfig& config, const Suite& suite, const std::vector<std::shared_ptr<Backend>>& backends,
                         Io& io, const StoreLock* held) {
   return slimStatus(cliStore(io), config, suite, discover(config, backends).pairs, held);
+}
+
+int slimRunGate(const RunConfig& config, const Suite& suite, const std::vector<std::shared_ptr<Backend>>& backends,
+                Io& io, bool jsonProgress, std::optional<StoreLock>& lock) {
+  const ComponentStore store = cliStore(io);
+  // Taken before the store is looked at: carrying files over from an older pack changes it.
+  lock = StoreLock::tryAcquire(store.lockPath());
+  if (!lock) {
+    io.err << "kestrum-cli: " << kFetchBusyText << "\n" << std::flush;
+    return 1;
+  }
+  const SlimStatus status = slimStatusOf(config, suite, backends, io, &*lock);
+  if (!status.missing.isEmpty()) {
+    if (jsonProgress) {
+      const Json event = Json::object({{"event", "needs_download"},
+                                       {"download_bytes", status.missing.downloadBytes()},
+                                       {"message", "run \"kestrum-cli fetch --yes\" first"}});
+      io.out << eventJson(event) << "\n" << std::flush;
+      return 2;
+    }
+    if (int code = fetchMissing(io, store, status.missing, false, &*lock); code != 0) return code;
+    if (status.missing.nvidiaMissing) {
+      io.out << "The CUDA libraries are ready. Run the command again to use them.\n" << std::flush;
+      return 0;
+    }
+    return -1;
+  }
+  if (status.cudaJustArrived) {
+    io.err << "kestrum-cli: the CUDA libraries have just arrived. Run the command again.\n" << std::flush;
+    return 1;
+  }
+  return -1;
 }
 
 }  // namespace ks

@@ -5,6 +5,7 @@
 
 #include "cli/app/consent.h"
 #include "core/components/component_table.h"
+#include "core/components/fetch_failure.h"
 #include "core/update/folder_replacement.h"
 #include "core/update/update_gate.h"
 #include "core/update/update_package.h"
@@ -16,9 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPrefix = "kestrum-cli: ";
-// Stand-in until the component fetcher lands with its busy failure.
-constexpr const char* kStoreBusyText =
-    "A benchmark or another download is using the Kestrum files. Try again when it finishes.";
 
 int failWith(Io& io, const std::string& text, int code = 1) {
   io.err << kPrefix << text << "\n" << std::flush;
@@ -90,7 +88,7 @@ int updateCommand(const ParsedArgs& options, Io& io, const UpdateSetup& setup) {
     return failWith(io, "updates are not available: " + refusal.value_or("this platform updates with the app") + ".", 2);
   }
   const std::shared_ptr<void> lock = setup.lockStore(io.data());
-  if (!lock) return failWith(io, kStoreBusyText);
+  if (!lock) return failWith(io, kFetchBusyText);
   const auto item = fetchFeed(setup.feedUrl.empty() ? updateFeedUrl(*platform) : setup.feedUrl,
                               {kFeedTimeout, UpdateClient::cli, setup.publicKey});
   if (!item) return failWith(io, "could not read the update feed.");

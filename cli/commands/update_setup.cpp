@@ -2,7 +2,9 @@
 // package download.
 #include "cli/commands/update_command.h"
 
+#include "core/components/component_fetcher.h"
 #include "core/components/component_store.h"
+#include "core/components/slim_build.h"
 #include "core/components/store_lock.h"
 #include "engine/native/native_library.h"
 
@@ -16,10 +18,16 @@ std::shared_ptr<void> lockStore(const std::filesystem::path& dataDir) {
   return std::make_shared<StoreLock>(std::move(*lock));
 }
 
-// Stand-in until the component fetcher lands.
-void downloadPackage(const std::filesystem::path&, const std::string&, int64_t, const std::filesystem::path&,
-                     const UpdateSetup::Progress&) {
-  throw PackageDownloadFailure("this build cannot download updates yet.");
+// The package is checked by its signature afterwards, so any file of the right length will do here.
+void downloadPackage(const std::filesystem::path& dataDir, const std::string& url, int64_t length,
+                     const std::filesystem::path& destination, const UpdateSetup::Progress& progress) {
+  const ComponentStore store(dataDir, ComponentTable::compiled(), "linux-x64");
+  ComponentFetcher fetcher(store, componentsUrlFor(BuildConfig::current()));
+  try {
+    fetcher.fetchFile(url, length, destination, [](const std::filesystem::path&) { return true; }, progress);
+  } catch (const FetchFailure& e) {
+    throw PackageDownloadFailure(e.what());
+  }
 }
 
 }  // namespace

@@ -59,10 +59,7 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return 0;
 }
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void globalInit() { ensureCurlReady(); }
 
 // Python's "replace" error handler: one U+FFFD per maximal ill-formed subsequence. The length of
 // the well-formed sequence at i, or minus the length of the ill-formed one.
@@ -171,6 +168,11 @@ HttpAnswer httpPost(const std::string& url, std::string_view body, std::chrono::
   std::string_view kept(t.body);
   if (kept.size() > kResponseLimit) kept = kept.substr(0, kResponseLimit);
   return {static_cast<int>(status), decodeUtf8Replacing(kept)};
+}
+
+void ensureCurlReady() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace ks

@@ -3,7 +3,8 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
+
+#include "core/sharing/http_post.h"
 
 namespace ks {
 
@@ -79,8 +80,7 @@ void setOptions(CURL* c, const std::string& url, const BoundedGet& b, Reading& r
 }  // namespace
 
 std::optional<std::string> boundedGet(const std::string& url, const BoundedGet& bounds) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  ensureCurlReady();
   std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
   if (!curl) return std::nullopt;
   Reading r;

@@ -2,6 +2,8 @@
 // into a temporary install folder, against the loopback update server on its fixed port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <regex>
 
@@ -50,6 +52,7 @@ class UpdateE2e : public ::testing::Test {
                              {{"XDG_DATA_HOME", (dir_ / "xdg").string()}});
   }
   void accept() { ASSERT_EQ(run({"accept"}).code, 0); }
+  void pack(const fs::path& tree, const std::string& name);
 
   // A feed offering `version` at the package `name` on the server (`length` bytes, `signature`).
   void publishFeed(const std::string& items) {
@@ -69,6 +72,88 @@ class UpdateE2e : public ::testing::Test {
   fs::path dir_;
   kstest::UpdateSigner signer_;
 };
+
+// Packs the folders below `tree` (each one a top folder of the archive) into root()/pkg/<name>.
+void UpdateE2e::pack(const fs::path& tree, const std::string& name) {
+  fs::create_directories(root() / "pkg");
+  std::string tops;
+  for (const auto& e : fs::directory_iterator(tree)) tops += " '" + e.path().filename().string() + "'";
+  ASSERT_EQ(std::system(("tar -cf '" + (root() / "pkg" / name).string() + "' -C '" + tree.string() + "'" + tops).c_str()), 0);
+}
+
+TEST_F(UpdateE2e, UpdateInstallsAndTheNextCommandCleansUp) {
+  accept();
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "kestrum-3.4.0");
+  placeProgram(tree / "kestrum-3.4.0" / "kestrum-cli");
+  writeText(tree / "kestrum-3.4.0" / "README-3.4.0.txt", "new");
+  pack(tree, "kestrum-3.4.0.tar");
+  const fs::path package = root() / "pkg" / "kestrum-3.4.0.tar";
+  const auto size = static_cast<int64_t>(fs::file_size(package));
+  publishFeed(item("3.4.0", "kestrum-3.4.0.tar", size, signer_.sign(package)));
+  auto server = serve();
+  const CliResult r = run({"update", "--yes"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Kestrum 3.4.0 is available: " + std::to_string((size + 999999) / 1000000) +
+                       " MB.\n\nUpdated to 3.4.0. Run kestrum-cli again to use it.\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(install())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], "README-3.4.0.txt");
+  EXPECT_EQ(names[1], "kestrum-cli");
+  EXPECT_TRUE(std::regex_match(names[2], std::regex(R"(kestrum-cli\.old-\d+)"))) << names[2];
+  EXPECT_EQ(names[3], "notes.old-2023");
+  EXPECT_FALSE(fs::exists(data() / "store" / "update"));
+
+  EXPECT_EQ(run({"legal"}).code, 0);  // the new program's first command
+  EXPECT_FALSE(fs::exists(install() / names[2]));
+  EXPECT_TRUE(fs::exists(install() / "notes.old-2023"));
+  EXPECT_TRUE(fs::exists(install() / "kestrum-cli"));
+}
+
+TEST_F(UpdateE2e, AFailedInstallLeavesTheInstallFolderAsItWas) {
+  accept();
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // below the packed tree; empty: a garbage package
+    int lengthChange;
+    bool badSignature;
+    std::string expected;  // the start of standard error
+  };
+  const std::string layout = "kestrum-cli: the update has an unexpected layout; nothing changed.\n";
+  const Case cases[] = {
+      {"bad signature", {"k/kestrum-cli"}, 0, true,
+       "kestrum-cli: the download failed its signature check; nothing changed.\n"},
+      {"wrong length", {"k/kestrum-cli"}, -1, false, "kestrum-cli: "},
+      {"two top folders", {"a/kestrum-cli", "b/kestrum-cli"}, 0, false, layout},
+      {"garbage tar", {}, 0, false, "kestrum-cli: could not unpack the update: tar: "},
+      {"replacement fails part-way", {"k/kestrum-cli", "k/notes.old-2023/x"}, 0, false,
+       "kestrum-cli: could not replace the files in " + install().string() + ": "},
+  };
+  auto server = serve();
+  int n = 0;
+  for (const auto& c : cases) {
+    // A package name of its own per case: a partial download of another name is never resumed.
+    const std::string name = "k" + std::to_string(++n) + ".tar";
+    const fs::path tree = dir_ / "tree";
+    fs::remove_all(tree);
+    for (const auto& f : c.files) writeText(tree / f, "new " + f);
+    if (c.files.empty()) {
+      writeText(root() / "pkg" / name, std::string(4096, 'g'));
+    } else {
+      pack(tree, name);
+    }
+    const fs::path package = root() / "pkg" / name;
+    const std::string sig = signer_.sign(c.badSignature ? program() : package);
+    publishFeed(item("3.4.0", name, static_cast<int64_t>(fs::file_size(package)) + c.lengthChange, sig));
+    const auto before = snapshot(install());
+    const CliResult r = run({"update", "--yes"});
+    EXPECT_EQ(r.code, 1) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.expected.size()), c.expected) << c.what << ": " << r.err;
+    EXPECT_EQ(snapshot(install()), before) << c.what;
+  }
+}
 
 TEST_F(UpdateE2e, FeedsThatCannotBeReadChangeNothing) {
   accept();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "components_test_support.h"
+#include "core/components/tar_reader.h"
+#include "core/results/file_hashing.h"
 
 using ks::Json;
 
@@ -82,6 +84,10 @@ TEST(ComponentTable, TheBuiltInTableDescribesItsObjects) {
       const std::string bytes = kstest::gunzipBytes(gz);
       EXPECT_EQ(ks::sha256Hex(bytes), sha);
       EXPECT_EQ(static_cast<int64_t>(bytes.size()), c.size);
+    } else {  // the build's tar writer against our reader
+      kstest::ScratchDir folder;
+      ks::TarReader::extractGz(objects / c.objectName(), folder.path() / "x");
+      EXPECT_EQ(ks::sha256Dir((folder.path() / "x").string()), sha);
     }
   }
   // The manifest the program carries is the one it pins for its version.

@@ -1,0 +1,31 @@
+// The failures of a component download; their messages are shown to users unchanged.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace ks {
+
+class FetchFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+#define KS_FETCH_FAILURE(Kind)                  \
+  class Kind : public FetchFailure {            \
+   public:                                      \
+    using FetchFailure::FetchFailure;           \
+  };
+KS_FETCH_FAILURE(FetchBusy)
+KS_FETCH_FAILURE(FetchCancelled)
+KS_FETCH_FAILURE(FetchCorrupt)
+KS_FETCH_FAILURE(FetchGone)
+KS_FETCH_FAILURE(FetchNetworkError)
+KS_FETCH_FAILURE(FetchNoSpace)
+#undef KS_FETCH_FAILURE
+
+inline constexpr const char* kFetchBusyText =
+    "A benchmark or another download is using the Kestrum files. Try again when it finishes.";
+inline constexpr const char* kFetchCancelledText = "Download stopped.";
+
+}  // namespace ks

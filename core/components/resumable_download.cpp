@@ -1,0 +1,263 @@
+#include "core/components/resumable_download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <regex>
+#include <system_error>
+#include <thread>
+
+#include "core/components/fetch_failure.h"
+#include "core/components/store_files.h"
+#include "core/encoding/ascii_text.h"
+#include "core/sharing/http_post.h"
+
+namespace ks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t lengthOf(const fs::path& file) {
+  std::error_code ec;
+  const auto n = fs::file_size(file, ec);
+  return ec ? 0 : static_cast<int64_t>(n);
+}
+
+// What the response head asked for; decided once the head is complete, before any body byte.
+enum class Answer { none, write, gone, reencoded, restart, httpError };
+
+// One request: its head, where its body goes, and what went wrong while it was read.
+struct Pass {
+  const fs::path* file = nullptr;
+  int64_t startLength = 0;
+  int64_t expected = 0;
+  const FetchSignals* signals = nullptr;
+  const ByteProgress* progress = nullptr;
+
+  long status = 0;
+  std::optional<std::string> etag, contentRange, contentEncoding;
+  Answer answer = Answer::none;
+  int fd = -1;
+  int64_t written = 0;
+  int fileErrno = 0;
+  bool stopped = false;
+
+  ~Pass() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  void onHeadLine(const std::string& line) {
+    if (line.rfind("HTTP/", 0) == 0) {  // a new response head (after a 1xx, say)
+      const size_t sp = line.find(' ');
+      status = sp == std::string::npos ? 0 : std::atol(line.c_str() + sp + 1);
+      etag.reset(), contentRange.reset(), contentEncoding.reset();
+      return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return;
+    const std::string key = lower(trim(line.substr(0, colon))), value = trim(line.substr(colon + 1));
+    if (key == "etag") etag = value;
+    if (key == "content-range") contentRange = value;
+    if (key == "content-encoding") contentEncoding = value;
+  }
+
+  bool rangeFits() const {
+    static const std::regex pattern(R"(^bytes (\d+)-(\d+)/(\d+|\*)$)");
+    std::smatch m;
+    if (!contentRange || !std::regex_match(*contentRange, m, pattern)) return false;
+    return startLength > 0 && m[1].str() == std::to_string(startLength);
+  }
+
+  // The head is complete: decide where the body goes. False stops the transfer.
+  bool decide() {
+    if (status >= 100 && status < 200) return true;
+    if (status == 404) {
+      answer = Answer::gone;
+    } else if (contentEncoding && lower(*contentEncoding) != "identity") {
+      answer = Answer::reencoded;
+    } else if (status == 200) {
+      answer = Answer::write;
+      written = 0;
+      return open(O_TRUNC);
+    } else if (status == 206 && rangeFits()) {
+      answer = Answer::write;
+      written = startLength;
+      return open(O_APPEND);
+    } else if (status == 206 || (status == 416 && startLength > 0)) {
+      answer = Answer::restart;
+    } else {
+      answer = Answer::httpError;
+    }
+    return true;
+  }
+
+  bool open(int mode) {
+    fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
+    if (fd < 0) fileErrno = errno;
+    return fd >= 0;
+  }
+
+  bool onBody(const char* data, size_t n) {
+    if (signals->stop()) {
+      stopped = true;
+      return false;
+    }
+    if (answer != Answer::write) return true;  // dropped
+    while (n > 0) {
+      const ssize_t w = ::write(fd, data, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        fileErrno = errno;
+        return false;
+      }
+      data += w;
+      n -= static_cast<size_t>(w);
+      written += w;
+    }
+    (*progress)(std::min(written, expected), expected);
+    return true;
+  }
+
+  void close() {
+    if (fd < 0) return;
+    if (::close(fd) != 0 && fileErrno == 0) fileErrno = errno;
+    fd = -1;
+  }
+};
+
+size_t headerCallback(char* data, size_t size, size_t n, void* user) {
+  auto* p = static_cast<Pass*>(user);
+  const std::string line(data, size * n);
+  if (line == "\r\n" || line == "\n") return p->decide() ? size * n : 0;
+  p->onHeadLine(line);
+  return size * n;
+}
+
+size_t bodyCallback(char* data, size_t size, size_t n, void* user) {
+  return static_cast<Pass*>(user)->onBody(data, size * n) ? size * n : 0;
+}
+
+int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* p = static_cast<Pass*>(user);
+  if (p->signals->stop()) p->stopped = true;
+  return p->stopped ? 1 : 0;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+struct HttpClient::Impl {
+  FetchSettings settings;
+  CURL* curl = nullptr;
+};
+
+HttpClient::HttpClient(const FetchSettings& settings) : impl_(std::make_unique<Impl>()) {
+  ensureCurlReady();
+  impl_->settings = settings;
+  impl_->curl = curl_easy_init();
+  if (impl_->curl == nullptr) throw std::runtime_error("cannot create an HTTP client");
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(impl_->curl); }
+
+void HttpClient::download(const std::string& url, int64_t length, const fs::path& file,
+                          const std::function<bool(const fs::path&)>& isComplete, const ByteProgress& progress,
+                          const std::string& name, const FetchSignals& signals) {
+  const FetchSettings& s = impl_->settings;
+  CURL* c = impl_->curl;
+  int stalls = 0, mismatches = 0, repeats = 0;
+  std::optional<std::string> validator;
+  std::string lastFailure;
+
+  auto wait = [&] {
+    const auto until = std::chrono::steady_clock::now() + s.retryDelay;
+    while (std::chrono::steady_clock::now() < until && !signals.stop())
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(s.retryDelay, std::chrono::milliseconds(50)));
+  };
+  // A pass that brought nothing or failed; `why` is the failure, empty for an empty answer.
+  auto countFailure = [&](const std::string& why) {
+    if (signals.stop()) throw FetchCancelled(kFetchCancelledText);
+    if (++stalls > s.retries)
+      throw FetchNetworkError(name + ": " + (why.empty() ? std::string("the server sent nothing") : why));
+    wait();
+  };
+
+  for (;;) {
+    if (signals.stop()) throw FetchCancelled(kFetchCancelledText);
+    int64_t current = lengthOf(file);
+    if (current == length && isComplete(file)) return;
+    if (current >= length) {
+      deletePath(file);
+      if (++mismatches > 3) throw FetchCorrupt(name + ": the download did not match its hash.");
+      current = 0;
+    }
+
+    Pass pass;
+    pass.file = &file;
+    pass.startLength = current;
+    pass.expected = length;
+    pass.signals = &signals;
+    pass.progress = &progress;
+    std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
+    if (current > 0) {
+      headers.reset(curl_slist_append(headers.release(), ("Range: bytes=" + std::to_string(current) + "-").c_str()));
+      if (validator) headers.reset(curl_slist_append(headers.release(), ("If-Range: " + *validator).c_str()));
+    }
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_reset(c);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connectTimeoutS);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.lowSpeedTimeS);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &pass);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, bodyCallback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &pass);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressCallback);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &pass);
+    const CURLcode rc = curl_easy_perform(c);
+    pass.close();
+
+    if (pass.stopped || signals.stop()) throw FetchCancelled(kFetchCancelledText);
+    if (pass.fileErrno != 0) {
+      const std::error_code code(pass.fileErrno, std::generic_category());
+      if (isDiskFull(code)) throw FetchNoSpace("The disk filled up during the download.");
+      throw fs::filesystem_error("cannot write the download", file, code);
+    }
+    if (pass.answer == Answer::gone) throw FetchGone(name + " is no longer available. Download the current version of Kestrum.");
+    if (pass.answer == Answer::reencoded) throw FetchCorrupt(name + ": the server re-encoded the download.");
+    if (pass.status >= 200 && pass.etag) validator = pass.etag;
+    const bool grew = lengthOf(file) > current;
+    if (grew) stalls = 0, repeats = 0;
+    if (pass.answer == Answer::restart) {
+      deletePath(file);
+      // A proxy that keeps answering ranges wrongly must not spin: after a few repeats they count.
+      if (++repeats > s.immediateRepeats) countFailure("the server answered the resumed download wrongly");
+      continue;
+    }
+    if (pass.answer == Answer::httpError) {
+      countFailure("HTTP " + std::to_string(pass.status));
+      continue;
+    }
+    if (rc != CURLE_OK) {
+      countFailure(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+      continue;
+    }
+    if (!grew) countFailure("");
+  }
+}
+
+}  // namespace ks

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""A loopback stand-in for the component download endpoint, for tests and benchmarks.
+
+  component_server.py --root R --port-file F --log L [--faults J] [--lifetime S]
+
+Serves GET <any prefix>/<name> from the folder R (the file R/<name>) with Range, If-Range and ETag
+done here, binds 127.0.0.1 on a free port, writes the port to F, appends one JSON line per request to
+L ({"method", "path", "headers", "connections"}: the open connections at that moment) and exits by
+itself after S seconds. The JSON file J (read anew on each request) maps an object name to a list of
+faults {"mode": M, "k": bytes, "times": n}, used in turn: each spoils the next n requests of the
+object (the last one without "times" spoils every later request); then the object is served. Modes:
+"cut" (send k bytes of the body, then close), "ignore-range" (200 with everything), "wrong-start"
+(206 whose range starts elsewhere), "range-unasked" (206 to a request without a range), "416-resume"
+(416 to a range request), "404", "503", "empty" (200 with no body), "gzip-encoding" (the body with
+"content-encoding: gzip"), "wrong-bytes" (the right length of other bytes), "silence" (the head,
+then nothing), "stall" (k bytes of the body, then nothing).
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class State:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.used = {}  # object name -> requests spoiled so far
+
+    def fault(self, name):
+        try:
+            with open(self.args.faults) as f:
+                faults = json.load(f)
+        except (OSError, ValueError, TypeError):
+            return None
+        with self.lock:
+            n = self.used.get(name, 0)
+            self.used[name] = n + 1
+        for fault in faults.get(name, []):
+            if "times" not in fault or n < fault["times"]:
+                return fault
+            n -= fault["times"]
+        return None
+
+
+def make_handler(state):
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def setup(self):
+            super().setup()
+            with state.lock:
+                state.connections += 1
+
+        def finish(self):
+            with state.lock:
+                state.connections -= 1
+            super().finish()
+
+        def log_message(self, *args):
+            pass
+
+        def log_request_line(self):
+            with state.lock:
+                line = {"method": self.command, "path": self.path, "connections": state.connections,
+                        "headers": {k.lower(): v for k, v in self.headers.items()}}
+                with open(state.args.log, "a") as f:
+                    f.write(json.dumps(line) + "\n")
+
+        def send(self, status, body, headers=(), cut=None):
+            self.send_response(status)
+            for k, v in headers:
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if cut is not None:
+                self.wfile.write(body[:cut])
+                self.wfile.flush()
+                self.close_connection = True
+                return
+            self.wfile.write(body)
+
+        def do_GET(self):
+            self.log_request_line()
+            name = self.path.rsplit("/", 1)[-1]
+            path = os.path.join(state.args.root, name)
+            if "/" in name or name.startswith(".") or not os.path.isfile(path):
+                return self.send(404, b"not found")
+            with open(path, "rb") as f:
+                data = f.read()
+            etag = '"%s"' % hashlib.sha256(data).hexdigest()[:16]
+            fault = state.fault(name) or {}
+            mode = fault.get("mode")
+            if mode in ("404", "503"):
+                return self.send(int(mode), b"spoiled")
+            if mode == "wrong-bytes":
+                data = bytes((b ^ 0x5A) for b in data)
+            start, status = 0, 200
+            m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+            if_range = self.headers.get("If-Range")
+            if m and mode != "ignore-range" and (if_range is None or if_range == etag):
+                start = int(m.group(1))
+                if mode == "416-resume" or start >= len(data):
+                    return self.send(416, b"", [("Content-Range", "bytes */%d" % len(data))])
+                status = 206
+            headers = [("ETag", etag), ("Accept-Ranges", "bytes")]
+            if mode == "range-unasked" and not m:
+                start, status = 1 if len(data) > 1 else 0, 206
+            if status == 206:
+                shown = start + 1 if mode == "wrong-start" else start
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (shown, len(data) - 1, len(data))))
+            if mode == "gzip-encoding":
+                headers.append(("Content-Encoding", "gzip"))
+            body = data[start:]
+            if mode == "empty":
+                body = b""
+            if mode in ("silence", "stall"):
+                self.send_response(status)
+                for k, v in headers:
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if mode == "stall":
+                    self.wfile.write(body[:fault.get("k", 0)])
+                self.wfile.flush()
+                time.sleep(state.args.lifetime)
+                return
+            self.send(status, body, headers, cut=fault.get("k") if mode == "cut" else None)
+
+    return Handler
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that gives up mid-answer is part of the tests
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--root", required=True)
+    p.add_argument("--port-file", required=True)
+    p.add_argument("--log", required=True)
+    p.add_argument("--faults", default="/nonexistent")
+    p.add_argument("--lifetime", type=float, default=120)
+    args = p.parse_args()
+    state = State(args)
+    server = Server(("127.0.0.1", 0), make_handler(state))
+    threading.Timer(args.lifetime, lambda: os._exit(0)).start()
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(tmp, args.port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
