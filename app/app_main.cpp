@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include "app/app_window.h"
+#include "app/state/app_startup.h"
 #include "app/ui/focusable.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/tokens.h"
@@ -30,8 +31,13 @@ ksui::NodePtr placeholderRoot(ksui::Engine& engine, ksui::BuildContext& ctx) {
 extern "C" __attribute__((visibility("default"))) void kestrum_app_main(ksui::Engine* engine, int, const char* const*) {
   engine->background = ks::app::ksTokens().background;
   ks::app::installAppWindow(*engine);
-  ks::app::appWindow().initWindow([engine] {
-    engine->container().notifier(ks::app::ksLayoutProvider).set(ks::app::KsLayout::forDisplays(engine->media().displays));
-    engine->runApp([engine](ksui::BuildContext& ctx) { return placeholderRoot(*engine, ctx); });
-  });
+  ks::app::StartOptions start;
+  start.initWindow = [](ksui::Engine& e, std::function<void()> ready) {
+    ks::app::appWindow().initWindow([&e, ready] {
+      e.container().notifier(ks::app::ksLayoutProvider).set(ks::app::KsLayout::forDisplays(e.media().displays));
+      ready();
+    });
+  };
+  start.root = [engine](ksui::BuildContext& ctx) { return placeholderRoot(*engine, ctx); };
+  ks::app::appMain(*engine, std::move(start));
 }

@@ -15,7 +15,7 @@
 #include "core/results/identifiers.h"
 #include "core/scoring/marketed_figures.h"
 #include "core/worker/in_process_executor.h"
-#include "core/worker/process_executor.h"
+#include "engine/run/worker_run_context.h"
 
 namespace ks {
 
@@ -41,23 +41,20 @@ void keepMeasured(const RunFailure& failure, const Io& io) {
 }  // namespace
 
 Json driverMeasure(const MeasureRequest& request) {
-  RunContext ctx;
-  ctx.suite = *request.suite;
-  ctx.backends = request.backends;
-  ctx.system = request.system;
-  ctx.machineId = request.machineId;
-  ctx.spec = lookupSpec(request.system);
-  ctx.attemptSpacing = 10.0;
   const std::string data = request.io->data();
+  RunContext ctx;
   if (request.inProcess) {
+    ctx.suite = *request.suite;
+    ctx.backends = request.backends;
+    ctx.system = request.system;
+    ctx.machineId = request.machineId;
+    ctx.spec = lookupSpec(request.system);
+    ctx.attemptSpacing = 10.0;
     ctx.executor = std::make_shared<InProcessExecutor>(measure, defaultBoxMeasure, request.backends,
                                                        *request.suite);
   } else {
-    const std::vector<std::string> command = workerCommandLine(*request.io, request.suite->dir.string());
-    ctx.executor = std::make_shared<ProcessExecutor>(command, data);
-    ctx.executorFactory = [command, data]() -> std::shared_ptr<BoxExecutor> {
-      return std::make_shared<ProcessExecutor>(command, data);
-    };
+    ctx = workerRunContext(*request.suite, request.backends, request.system, request.machineId,
+                           workerCommandLine(*request.io, request.suite->dir.string()), data);
   }
   try {
     return runBenchmark(*request.config, ctx, request.events, request.stopRequested);

@@ -17,5 +17,7 @@ std::string_view trimView(std::string_view s);
 std::string trim(std::string_view s);
 // Every piece between separators, empty ones included: "a,,b" -> {"a", "", "b"}, "" -> {""}.
 std::vector<std::string> split(std::string_view text, char sep);
+// The parts with the separator between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 }  // namespace ks
