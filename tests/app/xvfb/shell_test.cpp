@@ -60,7 +60,7 @@ TEST_F(ShellTest, TheConsentScreenSaysItsTextsIgnoresTheShortcutsAndAcceptingSto
   EXPECT_TRUE(withText(d, "Kestrum is free to use under its Terms of Use and Privacy Policy. Kestrum cannot be used "
                           "without accepting both documents.\n\nCompleted runs are shared with the Kestrum results "
                           "database; you can turn sharing off later."));
-  app->screenshot("shell-consent.png");
+  app->screenshot("shell-consent");
   app->moveTo("consent");
   for (const char* k : {"Return", "space", "ctrl+r", "KP_Enter"}) app->key(k);
   app->click("read-terms");
@@ -69,7 +69,7 @@ TEST_F(ShellTest, TheConsentScreenSaysItsTextsIgnoresTheShortcutsAndAcceptingSto
   const ks::Json* box = AppUnderTest::node(d, "legal-scroll:TERMS OF USE");
   ASSERT_TRUE(box);
   EXPECT_LE(box->at("rect")[3].asDouble(), 0.6 * d.at("window").at("height").asDouble() + 1);
-  app->screenshot("shell-consent-terms.png");
+  app->screenshot("shell-consent-terms");
   app->click("legal-scroll:TERMS OF USE");
   app->key("ctrl+a");
   app->key("ctrl+c");
@@ -103,7 +103,7 @@ TEST_F(ShellTest, ShortcutsOpenPanelsOnlyWithTheirExactModifiersAndEachPanelOwns
   for (const char* k : {"setting-share", "setting-quick", "setting-extras", "setting-open_report"})
     EXPECT_TRUE(AppUnderTest::has(d, k)) << k;
   EXPECT_FALSE(AppUnderTest::has(d, "setting-auto_update")) << "not a slim build";
-  app->screenshot("shell-settings.png");
+  app->screenshot("shell-settings");
   app->click("setting-quick");
   app->waitForDump([&](const ks::Json&) { return settingsOf(data_).get("quick") == ks::Json(true); }, "quick stored");
   app->click("setting-share");
@@ -128,7 +128,7 @@ TEST_F(ShellTest, TheOverflowMenuCopiesTheMachineIdAndShowsAbout) {
   ks::Json d = app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "menu"); }, "the menu");
   for (const char* k : {"about", "settings", "share", "id", "diagnose", "quit"}) EXPECT_TRUE(AppUnderTest::has(d, k)) << k;
   EXPECT_FALSE(AppUnderTest::has(d, "report")) << "no run was ever recorded";
-  app->screenshot("shell-menu.png");
+  app->screenshot("shell-menu");
   app->click("id");
   app->waitForDump([](const ks::Json& x) { return x.get("routes") == ks::Json(0); }, "menu closed");
   std::string clip = app->clipboard();
@@ -142,10 +142,10 @@ TEST_F(ShellTest, TheOverflowMenuCopiesTheMachineIdAndShowsAbout) {
   }, "about with the install key");
   EXPECT_TRUE(withText(d, "Version 3.3.0  ·  score v3.3"));
   EXPECT_TRUE(withText(d, "development build · local reports only"));
-  app->screenshot("shell-about.png");
+  app->screenshot("shell-about");
   app->click("about-terms");
   app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "legal:TERMS OF USE"); }, "terms from about");
-  app->screenshot("shell-about-terms.png");
+  app->screenshot("shell-about-terms");
   app->key("Escape");
   app->waitForDump([](const ks::Json& x) { return x.get("routes") == ks::Json(1); }, "back to about");
   app->click("about-close");
