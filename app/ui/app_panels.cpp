@@ -149,7 +149,7 @@ NodePtr settingsPanel(ksui::BuildContext& ctx, PanelScope& scope) {
   PanelScope* s = &scope;
   std::vector<NodePtr> rows{ksui::text(tracked("SETTINGS"), KsType::overline(), t.faint), space(10),
                             settingRow(e, "share", "Share results online", "See the Privacy Policy", share.shareResults,
-                                       [c](bool v) { c->notifier(shareProvider).setEnabled(v); }),
+                                       [c](bool v) { c->notifier(shareProvider).shared_from_this()->setEnabled(v); }),
                             settingRow(e, "quick", "Quick runs", "~1 s per measurement, no probes; never comparable",
                                        settingOn(settings, "quick"), store("quick")),
                             settingRow(e, "extras", "Extras", "Also run BERT-base and the LLMs (unscored)",

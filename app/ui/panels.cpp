@@ -79,7 +79,7 @@ NodePtr ksPanel(PanelScope& scope, std::vector<NodePtr> children, std::function<
   card->borderWidth = 1;
   card->radius = 10;
   card->key = "panel";  // filled, so taps on it never reach the barrier
-  return ksui::center(card);
+  return ksui::center(ksui::padded(ksui::Edges::all(16), card));
 }
 
 NodePtr panelButton(ksui::Engine& engine, std::string key, std::string label, std::function<void()> onTap) {
