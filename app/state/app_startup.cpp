@@ -55,7 +55,7 @@ bool openReportFile(ksui::PluginRegistry& plugins, const std::string& path, std:
 
 namespace {
 
-void finishStart(ksui::Engine& engine, const ksui::BuildFn& root) {
+void finishStart(ksui::Engine& engine, const ksui::BuildFn& root, std::vector<ksui::Shortcut> shortcuts) {
   auto config = std::make_shared<const BuildConfig>(BuildConfig::current());
   (void)platformPackHook();  // the vendor-id hook answers nothing on Linux either
   const AppEnv env = makeAppEnv(config);
@@ -68,7 +68,7 @@ void finishStart(ksui::Engine& engine, const ksui::BuildFn& root) {
       engineHostProvider.overrideWithValue(std::static_pointer_cast<EngineHost>(host)),
       reportOpenerProvider.overrideWithValue([plugins](const std::string& path) { openReportFile(*plugins, path, std::cerr); }),
   });
-  engine.runApp(root);
+  engine.runApp(root, std::move(shortcuts));
 }
 
 }  // namespace
@@ -76,7 +76,9 @@ void finishStart(ksui::Engine& engine, const ksui::BuildFn& root) {
 void appMain(ksui::Engine& engine, StartOptions options) {
   registerThirdPartyLicenses();
   if (!options.initWindow) options.initWindow = [](ksui::Engine&, std::function<void()> ready) { ready(); };
-  options.initWindow(engine, [&engine, root = options.root] { finishStart(engine, root); });
+  options.initWindow(engine, [&engine, root = options.root, keys = std::move(options.shortcuts)] {
+    finishStart(engine, root, keys);
+  });
 }
 
 }  // namespace ks::app

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/state/app_env.h"
 #include "ui/engine.h"
@@ -33,6 +34,7 @@ struct StartOptions {
   // The window set-up; calls ready once the window can be shown. Immediate by default.
   std::function<void(ksui::Engine&, std::function<void()> ready)> initWindow;
   ksui::BuildFn root;  // the root view
+  std::vector<ksui::Shortcut> shortcuts;  // the root's key map
 };
 
 // The entry point's work, strictly in order; a failure propagates and no root view is shown.

@@ -64,6 +64,7 @@ NodePtr consentScreen(ksui::BuildContext& ctx, const ConsentActions& actions) {
                             : consentView(e, actions);
   content->maxWidth = kMaxWidth - 2 * kPadding;
   auto body = ksui::padded(ksui::Edges::all(kPadding), ksui::center(content));
+  body->minHeight = ctx.media().window.height;  // centred vertically too
   auto surface = ksui::scroll("consent-scroll", body);
   surface->fill = ksTokens().background;
   return surface;

@@ -79,7 +79,7 @@ NodePtr ksPanel(PanelScope& scope, std::vector<NodePtr> children, std::function<
   card->borderWidth = 1;
   card->radius = 10;
   card->key = "panel";  // filled, so taps on it never reach the barrier
-  return ksui::center(card);
+  return ksui::center(ksui::padded(ksui::Edges::all(16), card));
 }
 
 NodePtr panelButton(ksui::Engine& engine, std::string key, std::string label, std::function<void()> onTap) {
@@ -157,7 +157,7 @@ NodePtr legalDocumentView(const std::string& title, const std::string& text, con
   body->selectable = true;
   body->focusable = true;
   auto box = ksui::scroll("legal-scroll:" + title, body);
-  double full = ksui::TextLayout(text, KsType::quiet(), 1.0, width).height();
+  double full = ksui::TextLayout::shared(text, KsType::quiet(), 1.0, width)->height();
   box->height = std::min(full, 0.6 * windowHeight);
   box->width = width;
   auto doc = ksui::column({ksui::text(title, KsType::overline(), t.faint), ksui::sized({}, 10), box, ksui::sized({}, 12),

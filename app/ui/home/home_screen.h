@@ -43,6 +43,8 @@ class HomeScreen {
   HomeScreen& operator=(const HomeScreen&) = delete;
 
   ksui::NodePtr build(ksui::BuildContext& ctx);
+  // The shell hands its actions in at each build (whether reports exist changes).
+  void setActions(HomeScreenActions actions) { actions_ = std::move(actions); }
   // The run button's action; viaKey turns it into the controller's escape.
   void press(bool viaKey = false);
   void pressBeat();

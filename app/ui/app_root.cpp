@@ -1,0 +1,70 @@
+// The root view, the home route and the stand-in reports panel.
+#include <memory>
+
+#include "app/app_window.h"
+#include "app/state/run_controller.h"
+#include "app/state/run_session.h"
+#include "app/ui/app_shell.h"
+#include "app/ui/focusable.h"
+#include "app/ui/layout_metrics.h"
+#include "app/ui/tokens.h"
+#include "app/ui/type.h"
+
+namespace ks::app {
+
+namespace {
+
+using ksui::NodePtr;
+
+// The consent screen keeps one height: the window must not follow a legal text that is itself sized
+// by the window.
+constexpr double kConsentHeight = 600;
+
+// The window follows the content's height, the column's width.
+NodePtr fittedToWindow(ksui::Engine& engine, NodePtr content, bool planned) {
+  static auto measured = std::make_shared<MeasureSizeBox>();
+  const KsLayout& layout = KsLayout::read(*std::make_unique<ksui::BuildContext>(engine));
+  double width = layout.contentWidth + 2 * layout.side;
+  return measureSize(engine, measured, [width, planned](ksui::Size s) {
+    appWindow().fitWindowToContent({width, s.height}, planned);
+  }, content);
+}
+
+}  // namespace
+
+HomeBuilder homeScreen(ksui::Engine& engine) {
+  auto home = std::make_shared<std::unique_ptr<HomeScreen>>();
+  return [home, &engine](ksui::BuildContext& ctx, const HomeCallbacks& callbacks, HomeHooks& hooks) -> NodePtr {
+    if (!*home) *home = std::make_unique<HomeScreen>(engine, callbacks);
+    HomeScreen* screen = home->get();
+    screen->setActions(callbacks);
+    hooks.press = [screen](bool viaKey) { screen->press(viaKey); };
+    NodePtr n = screen->build(ctx);
+    hooks.motion = screen->motion();
+    return n;
+  };
+}
+
+PanelBuilder placeholderReports() {
+  return [](ksui::BuildContext&, PanelScope& scope) {
+    const KsTokens& t = ksTokens();
+    PanelScope* s = &scope;
+    return ksPanel(scope,
+                   {ksui::text("REPORTS", KsType::overline(), t.faint), ksui::sized({}, 10),
+                    ksui::paragraph("Reports of completed runs are listed here.", KsType::quiet(), t.muted),
+                    ksui::sized({}, 18), panelButton(scope.engine(), "reports-close", "Close", [s] { s->close(); })},
+                   {}, {}, ksui::Edges::symmetric(34, 26), 340);
+  };
+}
+
+NodePtr kestrumApp(ksui::BuildContext& ctx, AppShell& shell) {
+  ksui::Engine& e = ctx.engine();
+  // Recomputed at each build: the media (the window's size included) is a dependency of every build.
+  e.container().notifier(ksLayoutProvider).set(KsLayout::forDisplays(ctx.media().displays));
+  NodePtr content = shell.build(ctx);
+  // The home screen fits the window to itself.
+  if (shell.homeShown()) return content;
+  return fittedToWindow(e, ksui::sized({}, kConsentHeight, content), false);
+}
+
+}  // namespace ks::app
