@@ -66,6 +66,7 @@ std::string Engine::dumpJson(const std::string& windowJson) const {
   out += ",\"routes\":" + std::to_string(routeCount());
   out += ",\"focused\":" + jsonString(focused_) + ",\"focus_visible\":" + (showFocus_ ? "true" : "false");
   out += ",\"lifecycle\":" + jsonString(lifecycleName(lifecycle_));
+  out += ",\"selection\":" + jsonString(selectedText());
   out += ",\"args\":[";
   for (size_t i = 0; i < entryArguments.size(); ++i) out += (i ? "," : "") + jsonString(entryArguments[i]);
   out += "],\"nodes\":[";

@@ -20,12 +20,21 @@ const char* lifecycleName(Lifecycle l) {
 
 const Media& BuildContext::media() const { return engine_.media(); }
 
+namespace {
+bool anyAnimated(const Node& n) {
+  if (n.animated) return true;
+  return std::any_of(n.children.begin(), n.children.end(), [](const NodePtr& c) { return anyAnimated(*c); });
+}
+}  // namespace
+
 Engine::Engine(Container* container)
     : ownContainer_(container ? nullptr : std::make_unique<Container>()),
       container_(container ? container : ownContainer_.get()) {
+  // Route fades and the snack bar change the tree; an animated painter only needs a repaint.
   animations_ = std::make_unique<Ticker>(scheduler_, [this](int64_t) {
-    if (!animating()) animations_->stop();
-    markNeedsBuild();
+    if (animating()) return markNeedsBuild();
+    if (tree_ && anyAnimated(*tree_)) return markNeedsPaint();
+    animations_->stop();
   });
 }
 
@@ -107,18 +116,19 @@ void Engine::drawFrame(int64_t nowUs) {
       changed = true;
     }
     needsBuild_ = needsPaint_ = false;
+    // Told before the post-frame callbacks, which may already show or resize the window.
+    if (changed && !firstFrame_) {
+      firstFrame_ = true;
+      if (onFirstFrame) onFirstFrame();
+    }
   });
-  if (changed && tree_ && !firstFrame_) {
-    firstFrame_ = true;
-    if (onFirstFrame) onFirstFrame();
-  }
   if (changed && onFrameChanged) onFrameChanged();
 }
 
 namespace {
-bool anyAnimated(const Node& n) {
-  if (n.animated) return true;
-  return std::any_of(n.children.begin(), n.children.end(), [](const NodePtr& c) { return anyAnimated(*c); });
+void tellLayout(Node& n) {
+  if (n.onLayout) n.onLayout(n.size);
+  for (auto& c : n.children) tellLayout(*c);
 }
 }  // namespace
 
@@ -126,6 +136,7 @@ void Engine::layoutAndPlace() {
   LayoutContext lc{media_.textScale, [this](const std::string& k) { return scrollOffset(k); }};
   layoutTree(*tree_, Constraints::tight(media_.window), lc);
   placeTree(*tree_, {0, 0}, lc);
+  tellLayout(*tree_);
   if (anyAnimated(*tree_) || animating()) animations_->start();
 }
 

@@ -93,6 +93,8 @@ class GtkWindowControl : public WindowControl {
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(window(), &x, &y);
     gtk_window_get_size(window(), &w, &h);
+    // A resize takes effect when the X server answers; until then the asked size is the truth.
+    if (requested_) return {double(x), double(y), requested_->width, requested_->height};
     return {double(x), double(y), double(w), double(h)};
   }
   void setPosition(Offset p) override {
@@ -102,8 +104,11 @@ class GtkWindowControl : public WindowControl {
   void setSize(Size s) override {
     // A window that cannot be resized takes its content's requested size, so the view asks for it.
     int bar = int(std::lround(titleBarHeight()));
-    gtk_widget_set_size_request(view_, int(std::ceil(s.width)), std::max(1, int(std::ceil(s.height)) - bar));
-    gtk_window_resize(window(), int(std::ceil(s.width)), int(std::ceil(s.height)));
+    int w = int(std::ceil(s.width)), h = int(std::ceil(s.height));
+    requested_ = Size{double(w), double(h)};
+    gtk_widget_set_size_request(view_, w, std::max(1, h - bar));
+    gtk_window_set_default_size(window(), w, h);  // before the map the default size decides
+    gtk_window_resize(window(), w, h);
     testEvent("size", "\"width\":" + jsonNumber(s.width) + ",\"height\":" + jsonNumber(s.height));
   }
   double titleBarHeight() override {
@@ -144,6 +149,7 @@ class GtkWindowControl : public WindowControl {
     return GTK_WINDOW(top);
   }
   GtkWidget* view_;
+  std::optional<Size> requested_;
 };
 
 class GtkClipboardText : public Clipboard {

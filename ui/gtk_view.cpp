@@ -8,10 +8,18 @@
 #include "ui/json_text.h"
 #include "ui/test_probe.h"
 
+namespace {
+// The C++ side of a view, owned by it from init to finalize.
+struct ViewState {
+  ksui::Engine engine;
+  std::vector<std::string> arguments;
+  std::string lastDump;
+};
+}  // namespace
+
 struct _KsuiView {
   GtkDrawingArea parent;
-  ksui::Engine* engine;
-  std::vector<std::string>* arguments;
+  std::unique_ptr<ViewState> state;  // constructed in place by init, destroyed by finalize
   guint tickId;
   guint timerId;
   bool appStarted;
@@ -24,7 +32,7 @@ namespace {
 guint firstFrameSignal = 0;
 
 void produceFrame(KsuiView* self, int64_t nowUs) {
-  self->engine->drawFrame(nowUs);
+  self->state->engine.drawFrame(nowUs);
   gtk_widget_queue_draw(GTK_WIDGET(self));
 }
 
@@ -66,25 +74,36 @@ std::string windowFacts(GtkWidget* w) {
   if (GdkWindow* gw = gtk_widget_get_window(top)) gdk_window_get_root_origin(gw, &x, &y);
   gtk_window_get_size(win, &width, &height);
   const char* title = gtk_window_get_title(win);
+  std::string headerBar = "null";
+  if (GtkWidget* bar = gtk_window_get_titlebar(win); bar && GTK_IS_HEADER_BAR(bar)) {
+    const char* t = gtk_header_bar_get_title(GTK_HEADER_BAR(bar));
+    headerBar = "{\"title\":" + ksui::jsonString(t ? t : "") + ",\"close_button\":" +
+                (gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(bar)) ? "true" : "false") + "}";
+  }
   using ksui::jsonNumber;
   return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"width\":" + std::to_string(width) +
          ",\"height\":" + std::to_string(height) + ",\"title\":" + ksui::jsonString(title ? title : "") +
          ",\"mapped\":" + (gtk_widget_get_mapped(top) ? "true" : "false") +
          ",\"resizable\":" + (gtk_window_get_resizable(win) ? "true" : "false") +
-         ",\"opacity\":" + jsonNumber(gtk_widget_get_opacity(top)) + "}";
+         ",\"opacity\":" + jsonNumber(gtk_widget_get_opacity(top)) + ",\"header_bar\":" + headerBar + "}";
 }
 
-// The picture first: a test that sees a state in the dump finds at least that frame in the PNG.
+// Written only when the dump says something new, so an animation alone does not rewrite files every
+// frame. The picture first: a test that sees a state in the dump finds at least that frame in the PNG.
 void onFrameChanged(KsuiView* self) {
-  if (!ksui::pngPath().empty() && self->engine->surface())
-    ksui::writePngAtomically(ksui::pngPath(), self->engine->surface());
-  if (!ksui::dumpPath().empty())
-    ksui::writeAtomically(ksui::dumpPath(), self->engine->dumpJson(windowFacts(GTK_WIDGET(self))));
+  if (ksui::dumpPath().empty() && ksui::pngPath().empty()) return;
+  std::string dump = self->state->engine.dumpJson(windowFacts(GTK_WIDGET(self)));
+  std::string withoutFrame = dump.substr(dump.find(",\"window\""));
+  if (withoutFrame == self->state->lastDump) return;
+  self->state->lastDump = std::move(withoutFrame);
+  if (!ksui::pngPath().empty() && self->state->engine.surface())
+    ksui::writePngAtomically(ksui::pngPath(), self->state->engine.surface());
+  if (!ksui::dumpPath().empty()) ksui::writeAtomically(ksui::dumpPath(), dump);
 }
 
 void updateMedia(KsuiView* self) {
   GtkWidget* w = GTK_WIDGET(self);
-  ksui::Media m = self->engine->media();
+  ksui::Media m = self->state->engine.media();
   GtkAllocation a;
   gtk_widget_get_allocation(w, &a);
   if (gtk_widget_get_realized(w) && a.width > 1 && a.height > 1) {
@@ -101,18 +120,18 @@ void updateMedia(KsuiView* self) {
   g_object_get(settings, "gtk-xft-dpi", &dpi, "gtk-enable-animations", &animations, nullptr);
   m.textScale = dpi > 0 ? std::max(0.5, dpi / 1024.0 / 96.0) : 1.0;
   m.disableAnimations = !animations;
-  auto& plugins = self->engine->plugins();
+  auto& plugins = self->state->engine.plugins();
   if (plugins.has(ksui::PluginRegistry::kDisplayGeometry)) m.displays = plugins.displayGeometry().displays();
-  self->engine->setMedia(std::move(m));
+  self->state->engine.setMedia(std::move(m));
 }
 
 gboolean onDraw(GtkWidget* w, cairo_t* cr) {
   KsuiView* self = KSUI_VIEW(w);
-  cairo_surface_t* s = self->engine->surface();
-  ksui::setSourceColor(cr, self->engine->background);
+  cairo_surface_t* s = self->state->engine.surface();
+  ksui::setSourceColor(cr, self->state->engine.background);
   cairo_paint(cr);
   if (s) {
-    double scale = self->engine->media().deviceScale;
+    double scale = self->state->engine.media().deviceScale;
     cairo_scale(cr, 1 / scale, 1 / scale);
     cairo_set_source_surface(cr, s, 0, 0);
     cairo_paint(cr);
@@ -123,7 +142,7 @@ gboolean onDraw(GtkWidget* w, cairo_t* cr) {
 void onSizeAllocate(GtkWidget* w, GdkRectangle*, gpointer) { updateMedia(KSUI_VIEW(w)); }
 
 gboolean onMotion(GtkWidget* w, GdkEventMotion* e, gpointer) {
-  KSUI_VIEW(w)->engine->pointerMove({e->x, e->y});
+  KSUI_VIEW(w)->state->engine.pointerMove({e->x, e->y});
   return TRUE;
 }
 
@@ -131,9 +150,9 @@ gboolean onButton(GtkWidget* w, GdkEventButton* e, gpointer) {
   KsuiView* self = KSUI_VIEW(w);
   if (e->type == GDK_BUTTON_PRESS) {
     gtk_widget_grab_focus(w);
-    self->engine->pointerDown({e->x, e->y}, int(e->button));
+    self->state->engine.pointerDown({e->x, e->y}, int(e->button));
   } else if (e->type == GDK_BUTTON_RELEASE) {
-    self->engine->pointerUp({e->x, e->y}, int(e->button));
+    self->state->engine.pointerUp({e->x, e->y}, int(e->button));
   }
   return TRUE;
 }
@@ -147,17 +166,17 @@ gboolean onScroll(GtkWidget* w, GdkEventScroll* e, gpointer) {
     case GDK_SCROLL_RIGHT: dx = 48; break;
     case GDK_SCROLL_SMOOTH: dx = e->delta_x * 48; dy = e->delta_y * 48; break;
   }
-  KSUI_VIEW(w)->engine->wheel({e->x, e->y}, dx, dy);
+  KSUI_VIEW(w)->state->engine.wheel({e->x, e->y}, dx, dy);
   return TRUE;
 }
 
 gboolean onLeave(GtkWidget* w, GdkEventCrossing*, gpointer) {
-  KSUI_VIEW(w)->engine->pointerLeave();
+  KSUI_VIEW(w)->state->engine.pointerLeave();
   return FALSE;
 }
 
 gboolean onKey(GtkWidget* w, GdkEventKey* e, gpointer) {
-  return KSUI_VIEW(w)->engine->keyPress(e->keyval, modifiersOf(e->state));
+  return KSUI_VIEW(w)->state->engine.keyPress(e->keyval, modifiersOf(e->state));
 }
 
 void updateLifecycle(KsuiView* self) {
@@ -167,12 +186,21 @@ void updateLifecycle(KsuiView* self) {
   bool iconified = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
   bool visible = gtk_widget_get_mapped(top) && !iconified;
   bool active = gtk_window_is_active(GTK_WINDOW(top));
-  self->engine->setLifecycle(!visible ? ksui::Lifecycle::Hidden
+  self->state->engine.setLifecycle(!visible ? ksui::Lifecycle::Hidden
                              : active ? ksui::Lifecycle::Resumed
                                       : ksui::Lifecycle::Inactive);
 }
 
 void onToplevelChanged(GtkWidget*, GParamSpec*, gpointer data) { updateLifecycle(KSUI_VIEW(data)); }
+
+// A move or resize changes the window facts of the dump without a new frame.
+gboolean onConfigure(GtkWidget*, GdkEvent*, gpointer data) {
+  KsuiView* self = KSUI_VIEW(data);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer v) -> gboolean { onFrameChanged(KSUI_VIEW(v)); return G_SOURCE_REMOVE; },
+      g_object_ref(self), g_object_unref);
+  return FALSE;
+}
 gboolean onToplevelEvent(GtkWidget*, GdkEvent*, gpointer data) {
   updateLifecycle(KSUI_VIEW(data));
   return FALSE;
@@ -182,7 +210,7 @@ void onMap(GtkWidget* w, gpointer) {
   ksui::testEvent("map");
   KsuiView* self = KSUI_VIEW(w);
   updateLifecycle(self);
-  if (self->engine->scheduler().framePending()) requestFrame(self);
+  if (self->state->engine.scheduler().framePending()) requestFrame(self);
   onFrameChanged(self);
 }
 
@@ -193,6 +221,8 @@ void onRealize(GtkWidget* w, gpointer) {
     g_signal_connect_object(top, "notify::is-active", G_CALLBACK(onToplevelChanged), self, GConnectFlags(0));
     g_signal_connect_object(top, "window-state-event", G_CALLBACK(onToplevelEvent), self, GConnectFlags(0));
     g_signal_connect_object(top, "unmap-event", G_CALLBACK(onToplevelEvent), self, GConnectFlags(0));
+    if (!ksui::dumpPath().empty())
+      g_signal_connect_object(top, "configure-event", G_CALLBACK(onConfigure), self, GConnectFlags(0));
   }
   updateMedia(self);
   if (self->appStarted) return;
@@ -203,8 +233,8 @@ void onRealize(GtkWidget* w, gpointer) {
       [](gpointer data) -> gboolean {
         KsuiView* view = KSUI_VIEW(data);
         updateMedia(view);
-        view->engine->entryArguments = *view->arguments;
-        ksui::startApp(*view->engine, *view->arguments);
+        view->state->engine.entryArguments = view->state->arguments;
+        ksui::startApp(view->state->engine, view->state->arguments);
         return G_SOURCE_REMOVE;
       },
       g_object_ref(self), g_object_unref);
@@ -218,8 +248,7 @@ void ksuiViewDispose(GObject* object) {
 
 void ksuiViewFinalize(GObject* object) {
   KsuiView* self = KSUI_VIEW(object);
-  delete self->engine;
-  delete self->arguments;
+  self->state.~unique_ptr();
   G_OBJECT_CLASS(ksui_view_parent_class)->finalize(object);
 }
 
@@ -235,8 +264,7 @@ static void ksui_view_class_init(KsuiViewClass* klass) {
 }
 
 static void ksui_view_init(KsuiView* self) {
-  self->engine = new ksui::Engine();
-  self->arguments = new std::vector<std::string>();
+  new (&self->state) std::unique_ptr<ViewState>(std::make_unique<ViewState>());
   self->tickId = self->timerId = 0;
   self->appStarted = false;
   GtkWidget* w = GTK_WIDGET(self);
@@ -253,13 +281,13 @@ static void ksui_view_init(KsuiView* self) {
   g_signal_connect(w, "key-press-event", G_CALLBACK(onKey), nullptr);
   g_signal_connect(w, "map", G_CALLBACK(onMap), nullptr);
   g_signal_connect(w, "realize", G_CALLBACK(onRealize), nullptr);
-  self->engine->scheduler().setFrameRequester([self] { requestFrame(self); });
-  self->engine->onFrameChanged = [self] { onFrameChanged(self); };
-  self->engine->onFirstFrame = [self] {
+  self->state->engine.scheduler().setFrameRequester([self] { requestFrame(self); });
+  self->state->engine.onFrameChanged = [self] { onFrameChanged(self); };
+  self->state->engine.onFirstFrame = [self] {
     ksui::testEvent("first_frame", "\"mapped\":" + std::string(gtk_widget_get_mapped(GTK_WIDGET(self)) ? "true" : "false"));
     g_signal_emit(self, firstFrameSignal, 0);
   };
-  self->engine->onCursor = [self](const std::string& name) {
+  self->state->engine.onCursor = [self](const std::string& name) {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(self));
     if (!gw) return;
     GdkCursor* c = name.empty() ? nullptr : gdk_cursor_new_from_name(gdk_window_get_display(gw), name.c_str());
@@ -270,15 +298,15 @@ static void ksui_view_init(KsuiView* self) {
 
 KsuiView* ksui_view_new(const ksui::Project& project) {
   KsuiView* view = KSUI_VIEW(g_object_new(KSUI_TYPE_VIEW, nullptr));
-  *view->arguments = project.entryArguments;
+  view->state->arguments = project.entryArguments;
   return view;
 }
 
 void ksui_view_set_background_color(KsuiView* view, const GdkRGBA* c) {
   auto ch = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-  view->engine->background = {ch(c->red), ch(c->green), ch(c->blue), ch(c->alpha)};
-  view->engine->markNeedsPaint();
+  view->state->engine.background = {ch(c->red), ch(c->green), ch(c->blue), ch(c->alpha)};
+  view->state->engine.markNeedsPaint();
 }
 
-ksui::PluginRegistry* ksui_view_get_registry(KsuiView* view) { return &view->engine->plugins(); }
-ksui::Engine* ksui_view_get_engine(KsuiView* view) { return view->engine; }
+ksui::PluginRegistry* ksui_view_get_registry(KsuiView* view) { return &view->state->engine.plugins(); }
+ksui::Engine* ksui_view_get_engine(KsuiView* view) { return &view->state->engine; }

@@ -71,6 +71,7 @@ struct Node {
   bool animated = false;           // repainted every frame while in the tree (indeterminate progress)
 
   Painter painter;                 // Paint nodes, also painted behind any other node's children
+  std::function<void(Size)> onLayout;  // told the node's size after each layout (during the frame)
   cairo_surface_t* image = nullptr;  // Image nodes; the surface is owned by the caller (an asset)
 
   // Semantics and input

@@ -1,9 +1,10 @@
-// The few design colours the state layer hands to the views through beats and the home state.
+// The colours the state layer hands to the views through beats and the home state, from the design
+// tokens.
 #pragma once
 
 #include <string>
 
-#include "ui/geometry.h"
+#include "app/ui/tokens.h"
 
 namespace ks::app {
 
@@ -13,11 +14,9 @@ inline const ksui::Color kAccentColor = ksui::Color::rgb(0x3B9BFF);
 inline const ksui::Color kGhostColor = ksui::Color::rgb(0x7C808C);
 inline const ksui::Color kWhite = ksui::Color::rgb(0xFFFFFF);
 
-// The bright colour of a unit kind (cpu, gpu, npu, dgpu, igpu); `fallback` for any other kind.
+// The bright colour of a unit kind; `fallback` for a kind the tokens do not know.
 ksui::Color unitColorOr(const std::string& kind, ksui::Color fallback);
-// The unit colour with #3E7A4E for an absent or unknown kind.
-inline ksui::Color unitColor(const std::string& kind) { return unitColorOr(kind, ksui::Color::rgb(0x3E7A4E)); }
-// a + (b - a) * t per channel, rounded.
-ksui::Color lerpColor(ksui::Color a, ksui::Color b, double t);
+// The tokens' unit colour (#3E7A4E for an absent or unknown kind).
+inline ksui::Color unitColor(const std::string& kind) { return ksTokens().unitColor(kind); }
 
 }  // namespace ks::app

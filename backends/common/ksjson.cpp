@@ -199,39 +199,41 @@ Value parse(const char* text, bool* ok) {
   return good ? v : Value{};
 }
 
-Writer::Writer(char bracket) : out(1, bracket), first{true}, no_comma(true) {}
+Writer::Writer(char bracket) : out(1, bracket), first_{true} {}
 
-void Writer::comma() {
-  if (first.empty()) return;
-  if (first.back()) {
-    first.back() = false;
+void Writer::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (first_.empty()) return;
+  if (first_.back()) {
+    first_.back() = false;
     return;
   }
   out += ',';
 }
 
 void Writer::key(const std::string& k) {
-  comma();
   str(k);
   out += ':';
-  no_comma = true;
+  after_key_ = true;
 }
 
 void Writer::open(char bracket) {
-  if (!no_comma) comma();
+  separate();
   out += bracket;
-  no_comma = true;
-  first.push_back(true);
+  first_.push_back(true);
 }
 
 void Writer::close(char bracket) {
   out += bracket;
-  if (!first.empty()) first.pop_back();
-  no_comma = false;
+  if (!first_.empty()) first_.pop_back();
 }
 
 void Writer::str(const std::string& s) {
   static const char kHex[] = "0123456789abcdef";
+  separate();
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -254,6 +256,7 @@ void Writer::str(const std::string& s) {
 }
 
 void Writer::num(double x) {
+  separate();
   if (!std::isfinite(x)) {
     out += "null";
     return;
@@ -265,12 +268,24 @@ void Writer::num(double x) {
   out += buf;
 }
 
-void Writer::integer(int64_t i) { out += std::to_string(i); }
+void Writer::integer(int64_t i) {
+  separate();
+  out += std::to_string(i);
+}
 
-void Writer::boolean(bool b) { out += b ? "true" : "false"; }
+void Writer::boolean(bool b) {
+  separate();
+  out += b ? "true" : "false";
+}
 
-void Writer::null() { out += "null"; }
+void Writer::null() {
+  separate();
+  out += "null";
+}
 
-void Writer::raw(const std::string& json) { out += json; }
+void Writer::raw(const std::string& json) {
+  separate();
+  out += json;
+}
 
 }  // namespace ksjson

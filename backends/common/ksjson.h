@@ -40,12 +40,9 @@ Value parse(const char* text, bool* ok = nullptr);
 
 struct Writer {
   std::string out;
-  std::vector<bool> first;
-  bool no_comma = true;
 
   explicit Writer(char bracket);
 
-  void comma();
   void key(const std::string& k);
   void open(char bracket);
   void close(char bracket);
@@ -56,6 +53,18 @@ struct Writer {
   void null();
   // Appends an already written JSON value unchanged.
   void raw(const std::string& json);
+
+  // The spellings of the time when callers placed commas; they do nothing now and go once no caller
+  // is left.
+  void comma() {}
+  bool no_comma = true;
+
+ private:
+  // Before every value: a comma unless it is the first of its array or object, or a member's value.
+  void separate();
+
+  std::vector<bool> first_;
+  bool after_key_ = false;
 };
 
 }  // namespace ksjson

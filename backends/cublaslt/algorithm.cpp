@@ -107,8 +107,6 @@ struct Search {
   bool out_of_time() const { return best && elapsed() > kSearchSeconds; }
 
   void try_entry(const Path& p, const KsLtHeuristicResult& h, bool first) {
-    candidates.comma();
-    candidates.no_comma = true;
     candidates.open('{');
     candidates.key("path");
     candidates.str(p.name);

@@ -4,13 +4,12 @@
 #include <exception>
 #include <string>
 
+#include "backends/common/c_text.h"
+
 namespace ks_lt {
 
-// malloc'd copy of the text with its NUL; the caller frees it with ks_free.
-char* dup(const std::string& text);
-
-// Stores dup(text) through err when err is not null.
-void set_err(char** err, const std::string& text);
+using ksc::dup;
+using ksc::set_err;
 
 // Runs body; a failure stores its message through err and answers fail.
 template <typename Fn, typename R>
@@ -18,15 +17,9 @@ R guarded(char** err, R fail, Fn&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
-    try {
-      set_err(err, e.what());
-    } catch (...) {
-    }
+    set_err(err, e.what());
   } catch (...) {
-    try {
-      set_err(err, "cuBLASLt: unknown failure");
-    } catch (...) {
-    }
+    set_err(err, "cuBLASLt: unknown failure");
   }
   return fail;
 }

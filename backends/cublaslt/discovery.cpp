@@ -190,8 +190,6 @@ std::string read_proc_model(const std::string& root, const std::string& bus) {
 std::string targets_json(const std::vector<TargetDef>& list) {
   ksjson::Writer w('[');
   for (const auto& t : list) {
-    w.comma();
-    w.no_comma = true;
     w.open('{');
     w.key("key");
     w.str(t.key);
@@ -204,7 +202,6 @@ std::string targets_json(const std::vector<TargetDef>& list) {
     w.key("precisions");
     w.open('[');
     for (const auto& p : t.precisions) {
-      w.comma();
       w.str(p);
     }
     w.close(']');

@@ -39,10 +39,7 @@ int available(char** reason) {
 }
 
 int declined(char** err, const char* text) {
-  try {
-    ks_lt::set_err(err, text);
-  } catch (...) {
-  }
+  ks_lt::set_err(err, text);
   return KS_UNSUPPORTED;
 }
 

@@ -35,9 +35,7 @@ void tensor_spec(ksjson::Writer& w, const char* name, const char* dtype, int32_t
   w.str(dtype);
   w.key("shape");
   w.open('[');
-  w.comma();
   w.integer(m);
-  w.comma();
   w.integer(k);
   w.close(']');
   w.close('}');

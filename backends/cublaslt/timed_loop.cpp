@@ -57,8 +57,6 @@ ks_tensors* build_captured(const Session& s, const std::vector<std::pair<int64_t
     // Counted first, so a failure part-way frees the pieces already made.
     owner.list->count = static_cast<int32_t>(j + 1);
     fill_output(s, decode_output(s, caps[j].second.data()), owner.list->items[j]);
-    w.comma();
-    w.no_comma = true;
     w.open('{');
     w.key("iter");
     w.integer(caps[j].first);

@@ -125,8 +125,6 @@ const TargetDef* find_target(const std::string& key) {
 std::string targets_json(const std::vector<TargetDef>& list) {
   ksjson::Writer w('[');
   for (const TargetDef& t : list) {
-    w.comma();
-    w.no_comma = true;
     w.open('{');
     w.key("key");
     w.str(t.key);
@@ -139,7 +137,6 @@ std::string targets_json(const std::vector<TargetDef>& list) {
     w.key("precisions");
     w.open('[');
     for (const auto& p : t.precisions) {
-      w.comma();
       w.str(p);
     }
     w.close(']');

@@ -29,17 +29,6 @@ constexpr int kTypeCount = sizeof(kTypes) / sizeof(kTypes[0]);
 
 }  // namespace
 
-char* dup(const std::string& text) {
-  char* p = static_cast<char*>(std::malloc(text.size() + 1));
-  if (!p) throw std::bad_alloc();
-  std::memcpy(p, text.c_str(), text.size() + 1);
-  return p;
-}
-
-void set_err(char** err, const std::string& text) {
-  if (err) *err = dup(text);
-}
-
 int ks_type(ONNXTensorElementDataType t) {
   for (int i = 0; i < kTypeCount; ++i)
     if (kTypes[i].ort == t) return i;

@@ -1,17 +1,16 @@
-// Helpers shared by the exports: malloc'd text out of the library and the element-type maps.
+// Helpers shared by the exports: the boundary texts (backends/common) and the element-type maps.
 #pragma once
 
 #include <onnxruntime_c_api.h>
 
 #include <string>
 
+#include "backends/common/c_text.h"
+
 namespace ks_ort {
 
-// malloc'd copy of the text with its NUL; released by the caller with ks_free.
-char* dup(const std::string& text);
-
-// Stores dup(text) through err when err is not null.
-void set_err(char** err, const std::string& text);
+using ksc::dup;
+using ksc::set_err;
 
 // ONNX element type -> interface code 0..8, or -1 when it has none.
 int ks_type(ONNXTensorElementDataType t);

@@ -180,12 +180,13 @@ std::vector<NodeEvent> profile(const Session& s) {
   return events;
 }
 
-std::optional<std::string> placement_report(std::vector<NodeEvent> events, const std::string& ep,
-                                            const std::string& role, const std::string& variant_json) {
+std::optional<Placement> place(std::vector<NodeEvent> events, const std::string& ep, const std::string& role,
+                               const std::string& variant_json) {
   if (events.empty()) return std::nullopt;
   const std::string own = role == "npu" ? "NPU" : role == "gpu" ? "GPU" : "CPU";
   std::sort(events.begin(), events.end(), [](const NodeEvent& a, const NodeEvent& b) { return a.ts < b.ts; });
 
+  // The first run ends where a node name comes again.
   size_t first_end = events.size();
   {
     std::set<std::string> seen;
@@ -200,19 +201,18 @@ std::optional<std::string> placement_report(std::vector<NodeEvent> events, const
     if (e.provider == "CPUExecutionProvider") return "CPU";
     return "GPU";
   };
-  std::map<std::string, int64_t> op_counts = {{"NPU", 0}, {"GPU", 0}, {"CPU", 0}};
-  std::vector<std::pair<std::string, int64_t>> segments;
+  Placement p;
   std::map<std::string, int64_t> fallback;
   for (size_t i = 0; i < first_end; ++i) {
     const std::string l = label(events[i]);
-    ++op_counts[l];
-    if (segments.empty() || segments.back().first != l)
-      segments.emplace_back(l, 1);
+    ++p.op_counts[l];
+    if (p.segments.empty() || p.segments.back().first != l)
+      p.segments.emplace_back(l, 1);
     else
-      ++segments.back().second;
+      ++p.segments.back().second;
     if (l == "CPU" && role != "cpu") ++fallback[events[i].op];
   }
-  const int64_t total_count = static_cast<int64_t>(first_end);
+  p.total_count = static_cast<int64_t>(first_end);
   double total = 0, own_time = 0;
   std::map<std::string, double> cpu_time;
   for (const auto& e : events) {
@@ -221,76 +221,85 @@ std::optional<std::string> placement_report(std::vector<NodeEvent> events, const
     if (l == own) own_time += e.dur;
     if (l == "CPU") cpu_time[e.op] += e.dur;
   }
-  if (total_count == 0 || !(total > 0)) return std::nullopt;
-  const double accel = own_time / total * 100;
+  if (p.total_count == 0 || !(total > 0)) return std::nullopt;
+  p.accel_pct = own_time / total * 100;
 
   std::vector<std::pair<std::string, int64_t>> top(fallback.begin(), fallback.end());  // byte order of op
   std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (top.size() > 4) top.resize(4);
+  for (const auto& [op, count] : top) p.fallback_top.push_back({op, count, cpu_time[op] / total * 100});
 
   const ksjson::Value variant = ksjson::parse(variant_json.c_str());
   const std::string quant = variant.str("quant", "");
-  const bool ep_level = ep == "CoreMLExecutionProvider" || ep == "NnapiExecutionProvider";
+  p.precision = !quant.empty() ? quant : upper(variant.str("precision", ""));
+  p.ep_level = ep == "CoreMLExecutionProvider" || ep == "NnapiExecutionProvider";
+  return p;
+}
 
+std::string placement_json(const Placement& p) {
   ksjson::Writer w('{');
   w.key("source");
-  w.str(ep_level ? "ort-profile (EP level; device not visible)" : "ort-profile");
+  w.str(p.ep_level ? "ort-profile (EP level; device not visible)" : "ort-profile");
   w.key("op_counts");
   w.open('{');
   for (const char* l : {"NPU", "GPU", "CPU"}) {
     w.key(l);
-    w.integer(op_counts[l]);
+    const auto it = p.op_counts.find(l);
+    w.integer(it == p.op_counts.end() ? 0 : it->second);
   }
   w.close('}');
   w.key("accel_pct");
-  if (ep_level)
+  if (p.ep_level)
     w.null();
   else
-    w.num(accel);
-  if (ep_level) {
+    w.num(p.accel_pct);
+  if (p.ep_level) {
     w.key("accel_ep_pct");
-    w.num(accel);
+    w.num(p.accel_pct);
   }
   w.key("device_verified");
-  w.boolean(!ep_level);
+  w.boolean(!p.ep_level);
   w.key("fallback_top");
   w.open('[');
-  for (const auto& [op, count] : top) {
-    w.comma();
-    w.no_comma = true;
+  for (const Placement::Fallback& f : p.fallback_top) {
     w.open('{');
     w.key("op");
-    w.str(op);
+    w.str(f.op);
     w.key("count");
-    w.integer(count);
+    w.integer(f.count);
     w.key("cost_pct");
-    w.num(cpu_time[op] / total * 100);
+    w.num(f.cost_pct);
     w.close('}');
   }
   w.close(']');
   w.key("segments");
   w.open('[');
-  for (const auto& [dev, count] : segments) {
-    w.comma();
-    w.no_comma = true;
+  for (const auto& [dev, count] : p.segments) {
     w.open('{');
     w.key("dev");
     w.str(dev);
     w.key("count");
     w.integer(count);
     w.key("share");
-    w.num(static_cast<double>(count) / static_cast<double>(total_count));
+    w.num(static_cast<double>(count) / static_cast<double>(p.total_count));
     w.close('}');
   }
   w.close(']');
   w.key("sync_count");
-  w.integer(segments.empty() ? 0 : static_cast<int64_t>(segments.size()) - 1);
+  w.integer(p.segments.empty() ? 0 : static_cast<int64_t>(p.segments.size()) - 1);
   w.key("precision");
-  w.str(!quant.empty() ? quant : upper(variant.str("precision", "")));
+  w.str(p.precision);
   w.key("profiled_runs");
   w.integer(kProfiledRuns);
   w.close('}');
   return w.out;
+}
+
+std::optional<std::string> placement_report(std::vector<NodeEvent> events, const std::string& ep,
+                                            const std::string& role, const std::string& variant_json) {
+  const std::optional<Placement> p = place(std::move(events), ep, role, variant_json);
+  if (!p) return std::nullopt;
+  return placement_json(*p);
 }
 
 }  // namespace ks_ort

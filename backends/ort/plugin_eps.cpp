@@ -125,7 +125,6 @@ std::string plugin_eps_json() {
   w.key("registered");
   w.open('[');
   for (const auto& name : g_registered) {
-    w.comma();
     w.str(name);
   }
   w.close(']');

@@ -78,8 +78,6 @@ void writeIoList(ksjson::Writer& w, const std::vector<std::string>& names,
                  const std::vector<ONNXTensorElementDataType>& types, const std::vector<std::vector<int64_t>>& shapes) {
   w.open('[');
   for (size_t i = 0; i < names.size(); ++i) {
-    w.comma();
-    w.no_comma = true;
     w.open('{');
     w.key("name");
     w.str(names[i]);
@@ -88,7 +86,6 @@ void writeIoList(ksjson::Writer& w, const std::vector<std::string>& names,
     w.key("shape");
     w.open('[');
     for (int64_t d : shapes[i]) {
-      w.comma();
       w.integer(d);
     }
     w.close(']');
@@ -118,10 +115,6 @@ Session* open_session(const TargetDef& target, const std::string& model_path, co
   readIo(s->session, true, s->input_names, s->input_types, s->input_shapes);
   readIo(s->session, false, s->output_names, s->output_types, s->output_shapes);
   return s.release();
-}
-
-Session* load_variant(const TargetDef& target, const ksjson::Value& variant, const ksjson::Value& options) {
-  return open_session(target, variant.str("path", ""), variant, options, false, "");
 }
 
 std::vector<ValuePtr> make_inputs(const Session& s, const ks_tensors* list, int first, int count) {

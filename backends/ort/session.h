@@ -49,9 +49,6 @@ struct Session {
 Session* open_session(const TargetDef& target, const std::string& model_path, const ksjson::Value& variant,
                       const ksjson::Value& options, bool preoptimized, const std::string& optimized_out);
 
-// The plain open of a variant: its "path", no cache. Replaced by the compiled-model cache where it applies.
-Session* load_variant(const TargetDef& target, const ksjson::Value& variant, const ksjson::Value& options);
-
 // Wraps items [first, first + count) of the list as the session's inputs, in model input order, without copying.
 // Throws "missing input <name>".
 std::vector<ValuePtr> make_inputs(const Session& s, const ks_tensors* list, int first, int count);

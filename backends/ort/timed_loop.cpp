@@ -222,8 +222,6 @@ extern "C" int ks_session_timed_loop(void* session, const ks_tensors* inputs, in
     std::vector<OrtValue*> gathered;
     std::vector<std::string> names;
     for (const auto& [iter, copies] : r.captures) {
-      index.comma();
-      index.no_comma = true;
       index.open('{');
       index.key("iter");
       index.integer(iter);

@@ -19,7 +19,6 @@ std::string versions_json() {
   w.key("providers");
   w.open('[');
   for (const auto& p : available_providers()) {
-    w.comma();
     w.str(p);
   }
   w.close(']');
@@ -44,7 +43,6 @@ std::string versions_json() {
     w.key("ep_devices");
     w.open('[');
     for (const auto& d : descriptions) {
-      w.comma();
       w.str(d);
     }
     w.close(']');

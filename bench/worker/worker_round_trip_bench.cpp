@@ -14,7 +14,7 @@
 
 #include "core/model/suite.h"
 #include "core/stats/np_stats.h"
-#include "core/worker/harness_measure.h"
+#include "core/measure/harness.h"
 #include "core/worker/in_process_executor.h"
 #include "core/worker/process_executor.h"
 #include "engine/backends/backend_openers.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   ks::Suite suite = ks::loadSuite(pack);
   ks::registerDesktopWorkerBackends(data.string(), suite, {{"fake", KS_FAKE_BACKEND_LIB}});
   auto backend = ks::createBackend("fake");
-  ks::InProcessExecutor inProcess(ks::harnessMeasure(), {}, {backend}, suite);
+  ks::InProcessExecutor inProcess(ks::measure, {}, {backend}, suite);
   ks::ProcessExecutor process({KS_WORKER_PROGRAM, "--workloads", pack.string(), "--data", data.string(),
                                "--backend-lib", std::string("fake=") + KS_FAKE_BACKEND_LIB},
                               data);

@@ -75,6 +75,11 @@ int dispatch(const std::string& command, const ParsedArgs& options, Io& io) {
   if (command == "worker") return workerCommand(options, io);
   if (command == "update") return updateCommand(options, io);
   if (command == "report") return reportCommand(options, io);
+  if (command == "verify") return verifyCommand(io);
+  if (command == "show") return showCommand(options, io);
+  if (command == "share") return shareCommand(options, io);
+  if (command == "upload") return uploadCommand(io);
+  if (command == "sign-check") return signCheckCommand(options, io);
   // Handlers that come with later work.
   io.err << "kestrum-cli " << command << ": not available in this build\n" << std::flush;
   return 1;

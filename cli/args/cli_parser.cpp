@@ -43,6 +43,7 @@ ArgParser buildParser() {
   p.addCommand({"accept", {}});
   p.addCommand({"sign-check",
                 {single("build-key", "production build key (64 hex) to check build_hmac"),
+                 single("build-key-file", "read the build key from this file (- for standard input)"),
                  single("pubkey", "registered install public key (base64)")}});
   p.addCommand({"run",
                 {flag("quick", "~1 s per measurement, no probes"),

@@ -12,5 +12,10 @@ int runCommand(const ParsedArgs& options, Io& io, bool diagnose);
 int workerCommand(const ParsedArgs& options, Io& io);
 int updateCommand(const ParsedArgs& options, Io& io);
 int reportCommand(const ParsedArgs& options, Io& io);
+int verifyCommand(Io& io);
+int showCommand(const ParsedArgs& options, Io& io);
+int shareCommand(const ParsedArgs& options, Io& io);
+int uploadCommand(Io& io);
+int signCheckCommand(const ParsedArgs& options, Io& io);
 
 }  // namespace ks

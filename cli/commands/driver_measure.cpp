@@ -7,14 +7,14 @@
 
 #include "cli/commands/run_measure.h"
 #include "cli/commands/worker_command_line.h"
-#include "core/driver/box_measure.h"
 #include "core/driver/run_benchmark.h"
 #include "core/json/py_json.h"
+#include "core/measure/box_measure.h"
+#include "core/measure/harness.h"
 #include "core/results/atomic_write.h"
 #include "core/results/identifiers.h"
-#include "core/worker/harness_measure.h"
-#include "core/worker/in_process_executor.h"
 #include "core/scoring/marketed_figures.h"
+#include "core/worker/in_process_executor.h"
 #include "engine/run/worker_run_context.h"
 
 namespace ks {
@@ -50,7 +50,7 @@ Json driverMeasure(const MeasureRequest& request) {
     ctx.machineId = request.machineId;
     ctx.spec = lookupSpec(request.system);
     ctx.attemptSpacing = 10.0;
-    ctx.executor = std::make_shared<InProcessExecutor>(harnessMeasure(), defaultBoxMeasure, request.backends,
+    ctx.executor = std::make_shared<InProcessExecutor>(measure, defaultBoxMeasure, request.backends,
                                                        *request.suite);
   } else {
     ctx = workerRunContext(*request.suite, request.backends, request.system, request.machineId,

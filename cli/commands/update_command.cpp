@@ -64,7 +64,7 @@ int installUpdate(Io& io, const UpdateItem& item, const UpdateSetup& setup) {
   const fs::path package = updateDir / (packageFileName(item.url) + ".part");
   bool shown = false;
   try {
-    setup.download(item.url, item.length, package, progressLine(io, shown));
+    setup.download(dataDir, item.url, item.length, package, progressLine(io, shown));
   } catch (const PackageDownloadFailure& e) {
     if (shown) io.out << "\n" << std::flush;
     return failWith(io, e.what());

@@ -23,10 +23,11 @@ struct PackageDownloadFailure : std::runtime_error {
 // What the update command stands on; the program wires the real ones, tests their own.
 struct UpdateSetup {
   using Progress = std::function<void(int64_t done, int64_t total)>;
-  // Downloads `url` (expected `length` bytes) to `destination`, resuming what is there; raises
-  // PackageDownloadFailure.
-  using PackageDownloader = std::function<void(const std::string& url, int64_t length,
-                                               const std::filesystem::path& destination, const Progress& progress)>;
+  // Downloads `url` (expected `length` bytes) to `destination` for the store of `dataDir`,
+  // resuming what is there; raises PackageDownloadFailure.
+  using PackageDownloader =
+      std::function<void(const std::filesystem::path& dataDir, const std::string& url, int64_t length,
+                         const std::filesystem::path& destination, const Progress& progress)>;
   // Takes the store lock of the data folder; none when another process holds it. The lock is
   // held as long as the answer lives.
   using StoreLocker = std::function<std::shared_ptr<void>(const std::filesystem::path& dataDir)>;

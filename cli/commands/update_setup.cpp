@@ -17,7 +17,8 @@ std::shared_ptr<void> lockStore(const std::filesystem::path& dataDir) {
 }
 
 // Stand-in until the component fetcher lands.
-void downloadPackage(const std::string&, int64_t, const std::filesystem::path&, const UpdateSetup::Progress&) {
+void downloadPackage(const std::filesystem::path&, const std::string&, int64_t, const std::filesystem::path&,
+                     const UpdateSetup::Progress&) {
   throw PackageDownloadFailure("this build cannot download updates yet.");
 }
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/measure/box_window.h"
 #include "core/measure/clock.h"
-#include "core/worker/box_window.h"
 
 namespace ks {
 

@@ -299,6 +299,8 @@ void Attempt::probe(JsonObject& s) {
 
 }  // namespace
 
+JsonObject AttemptStats::takeStats() { return stats.isObject() ? std::move(stats.asObject()) : JsonObject(); }
+
 double probeSeconds(double minSeconds) {
   const double s = minSeconds / 6.0;
   return std::isnan(s) ? 0.25 : std::max(s, 0.25);

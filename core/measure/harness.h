@@ -33,6 +33,9 @@ struct AttemptStats {
   Json stats;
   // The cold inference's outputs ("_raw_output"); only with config.eval and a measured attempt.
   std::optional<NDArrayMap> rawOutput;
+
+  // The stats object, moved out; an empty object when stats is not one.
+  JsonObject takeStats();
 };
 
 // Throws only Stopped.

@@ -25,15 +25,15 @@ Backend& InProcessExecutor::backendFor(const std::string& name) const {
 
 AttemptResult InProcessExecutor::run(const Job& job, const ProgressFn& progress, const CancelledFn& cancelled) {
   try {
-    Backend& backend = backendFor(job.backend);
-    const Target target = findJobTarget(backend, job.target);
-    const Workload& workload = suite_.get(job.workload);
-    const Variant& variant = findJobVariant(workload, job.variantId);
-    const Variant* rival = findRivalVariant(workload, job.rivalVariantId);
+    const ResolvedJob r = resolveJob(job, [this](const std::string& name) -> Backend& { return backendFor(name); }, suite_);
     if (!measure_) throw std::logic_error("no measure function");
-    MeasureOutcome outcome = measure_(backend, target, workload, variant, job.cfg, progress, PartialFn{}, cancelled,
-                                      job.reference ? &*job.reference : nullptr, rival);
-    return AttemptDone{std::move(outcome.stats), std::move(outcome.rawOutput)};
+    MeasureOptions options;
+    options.progress = progress;
+    options.stopCheck = cancelled;
+    options.reference = job.reference;
+    if (r.rival) options.rivalVariant = *r.rival;
+    AttemptStats attempt = measure_(r.backend, r.target, r.workload, r.variant, job.cfg, options);
+    return AttemptDone{attempt.takeStats(), std::move(attempt.rawOutput)};
   } catch (const Stopped&) {
     return AttemptStopped{};
   } catch (const std::exception& e) {
@@ -43,12 +43,9 @@ AttemptResult InProcessExecutor::run(const Job& job, const ProgressFn& progress,
 
 AttemptResult InProcessExecutor::runBox(const Job& job, const ArmFn& arm, const CancelledFn& cancelled) {
   try {
-    Backend& backend = backendFor(job.backend);
-    const Target target = findJobTarget(backend, job.target);
-    const Workload& workload = suite_.get(job.workload);
-    const Variant& variant = findJobVariant(workload, job.variantId);
+    const ResolvedJob r = resolveJob(job, [this](const std::string& name) -> Backend& { return backendFor(name); }, suite_);
     if (!boxMeasure_) throw std::logic_error("no box measure function");
-    JsonObject figures = boxMeasure_(backend, target, workload, variant, arm, cancelled);
+    JsonObject figures = boxMeasure_(r.backend, r.target, r.workload, r.variant, arm, cancelled);
     return AttemptDone{std::move(figures), std::nullopt};
   } catch (const Stopped&) {
     return AttemptStopped{};

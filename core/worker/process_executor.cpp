@@ -9,13 +9,14 @@
 #include <utility>
 
 #include "core/measure/error_text.h"
+#include "core/worker/close_guard.h"
 #include "core/worker/exchange_files.h"
 #include "core/worker/worker_protocol.h"
 
 namespace ks {
 
 namespace fs = std::filesystem;
-using Clock = WorkerProcess::Clock;
+using Steady = WorkerProcess::Clock;
 
 namespace {
 
@@ -50,17 +51,17 @@ JsonObject withType(const char* type, const JsonObject& rest) {
 // Cancellation polling and the kill timer of one call.
 struct StopTimer {
   const WorkerTimeouts& t;
-  Clock::time_point nextTick;
-  Clock::time_point killAt = Clock::time_point::max();  // max: no kill timer
+  Steady::time_point nextTick;
+  Steady::time_point killAt = Steady::time_point::max();  // max: no kill timer
   bool stopSent = false;
   bool killed = false;
 
-  explicit StopTimer(const WorkerTimeouts& timeouts) : t(timeouts), nextTick(Clock::now() + timeouts.poll) {}
+  explicit StopTimer(const WorkerTimeouts& timeouts) : t(timeouts), nextTick(Steady::now() + timeouts.poll) {}
 
   // Runs what is due: at each tick, until a stop was sent, asks `cancelled`; after the grace, kills.
   template <class SendStop, class Kill>
   void due(const CancelledFn& cancelled, SendStop sendStop, Kill kill) {
-    const auto now = Clock::now();
+    const auto now = Steady::now();
     if (now >= nextTick) {
       nextTick = now + t.poll;
       if (!stopSent && cancelled && cancelled()) {
@@ -75,8 +76,8 @@ struct StopTimer {
     }
   }
 
-  Clock::time_point deadline(Clock::time_point other = Clock::time_point::max()) const {
-    Clock::time_point d = std::min(nextTick, other);
+  Steady::time_point deadline(Steady::time_point other = Steady::time_point::max()) const {
+    Steady::time_point d = std::min(nextTick, other);
     if (!killed) d = std::min(d, killAt);
     return d;
   }
@@ -133,14 +134,14 @@ void ProcessExecutor::forgetExitedWorker() {
 
 bool ProcessExecutor::send(const JsonObject& message, std::chrono::milliseconds within) {
   if (!process_) return false;
-  return process_->send(encodeWorkerLine(Json(message)) + "\n", Clock::now() + within);
+  return process_->send(encodeWorkerLine(Json(message)) + "\n", Steady::now() + within);
 }
 
 std::optional<AttemptResult> ProcessExecutor::start() {
   process_ = std::make_unique<WorkerProcess>(command_);
   for (;;) {
     std::string line;
-    const auto r = process_->nextLine(line, Clock::now() + timeouts_.start);
+    const auto r = process_->nextLine(line, Steady::now() + timeouts_.start);
     if (r == WorkerProcess::Next::Timeout) {
       process_->kill();
       return crashed(std::nullopt, "worker did not start within " + wholeSeconds(timeouts_.start) + " s");
@@ -196,6 +197,42 @@ AttemptResult ProcessExecutor::malformed(const std::string& type, const std::str
   return AttemptError{"malformed worker message \"" + type + "\": " + fault};
 }
 
+// The loop both kinds of job share: send, poll with the stop timer, decode, the arms every job has;
+// a callback that throws takes the worker with it.
+AttemptResult ProcessExecutor::exchange(const Exchange& x, const CancelledFn& cancelled) {
+  try {
+    StopTimer timer(timeouts_);
+    auto partial = [&] { return x.partial ? std::move(*x.partial) : std::nullopt; };
+    const std::function<AttemptResult()> ended = [&] { return timer.killed ? forcedStop() : crashed(partial()); };
+    if (!send(x.first, timeouts_.start)) return ended();
+    for (;;) {
+      timer.due(
+          cancelled, [&] { send(JsonObject{{"type", "stop"}}, timeouts_.poll); }, [&] { process_->kill(); });
+      if (x.beforeRead)
+        if (std::optional<AttemptResult> result = x.beforeRead(timer.killed)) return std::move(*result);
+      std::string line;
+      const auto r = process_->nextLine(line, timer.deadline(x.readBy ? x.readBy(timer.killed) : Steady::time_point::max()));
+      if (r == WorkerProcess::Next::Timeout) continue;
+      if (r == WorkerProcess::Next::End) return ended();
+      auto m = decodeWorkerLine(line);
+      if (!m) continue;
+      const auto type = messageType(*m);
+      if (!type) continue;
+      if (*type == "stopped") return AttemptStopped{};
+      if (*type == "error") return AttemptError{messageText(*m).value_or("worker error")};
+      if (*type == "fatal") return crashed(partial(), "worker failed: " + messageText(*m).value_or(""));
+      if (std::optional<AttemptResult> result = x.onMessage(*type, *m, ended)) return std::move(*result);
+    }
+  } catch (...) {
+    // A failing callback leaves the worker mid-job; it must not answer the next job with this one's lines.
+    if (process_) {
+      process_->kill();
+      process_.reset();
+    }
+    throw;
+  }
+}
+
 AttemptResult ProcessExecutor::run(const Job& job, const ProgressFn& progress, const CancelledFn& cancelled) {
   forgetExitedWorker();
   if (!process_) {
@@ -213,85 +250,62 @@ AttemptResult ProcessExecutor::run(const Job& job, const ProgressFn& progress, c
       return AttemptError{"cannot write reference file " + ref->filename().string() + ": " + describeError(e)};
     }
   }
+  CloseGuard removeRef([&] {
+    if (ref) removeQuietly(*ref);
+  });
 
-  auto loop = [&]() -> AttemptResult {
-    JsonObject message = withType("job", job.toJson());
-    message.set("reference_path", ref ? Json(ref->string()) : Json(nullptr));
-    StopTimer timer(timeouts_);
-    std::optional<JsonObject> partial;
-    auto ended = [&] { return timer.killed ? forcedStop() : crashed(std::move(partial)); };
-    if (!send(message, timeouts_.start)) return ended();
-    for (;;) {
-      timer.due(
-          cancelled, [&] { send(JsonObject{{"type", "stop"}}, timeouts_.poll); }, [&] { process_->kill(); });
-      std::string line;
-      const auto r = process_->nextLine(line, timer.deadline());
-      if (r == WorkerProcess::Next::Timeout) continue;
-      if (r == WorkerProcess::Next::End) return ended();
-      auto m = decodeWorkerLine(line);
-      if (!m) continue;
-      const auto type = messageType(*m);
-      if (!type) continue;
-      if (*type == "progress") {
-        const Json* f = m->find("fraction");
-        if (f == nullptr || !f->isNumber()) return malformed(*type, "\"fraction\" is not a number");
-        if (progress) progress(f->asDouble());
-      } else if (*type == "partial") {
-        Json* s = m->find("stats");
-        if (s == nullptr || !s->isObject()) return malformed(*type, "\"stats\" is not an object");
-        partial = std::move(s->asObject());
-      } else if (*type == "done") {
-        Json* s = m->find("stats");
-        std::optional<JsonObject> stats;
-        if (s != nullptr && s->isObject()) {
-          stats = std::move(s->asObject());
-        } else if (s != nullptr && !s->isNull()) {
-          return malformed(*type, "\"stats\" is not an object");
-        }
-        std::optional<NDArrayMap> raw;
-        if (stats) {
-          Json path;
-          if (const Json* p = stats->find("raw_output_path")) path = *p;
-          stats->erase("raw_output_path");
-          if (path.isString() && isRawOutputFile(dataDir_, path.asString())) {
-            const fs::path file(path.asString());
-            std::error_code ec;
-            if (fs::is_regular_file(fs::symlink_status(file, ec))) {
-              try {
-                raw = readNpz(file);
-              } catch (const std::exception& e) {
-                removeQuietly(file);
-                return AttemptError{"cannot read raw output file " + file.filename().string() + ": " +
-                                    describeError(e)};
-              }
-            }
-            removeQuietly(file);
-          }
-        }
-        return AttemptDone{std::move(stats), std::move(raw)};
-      } else if (*type == "stopped") {
-        return AttemptStopped{};
-      } else if (*type == "error") {
-        return AttemptError{messageText(*m).value_or("worker error")};
-      } else if (*type == "fatal") {
-        return crashed(std::move(partial), "worker failed: " + messageText(*m).value_or(""));
-      }
+  std::optional<JsonObject> partial;
+  Exchange x;
+  x.first = withType("job", job.toJson());
+  x.first.set("reference_path", ref ? Json(ref->string()) : Json(nullptr));
+  x.partial = &partial;
+  x.onMessage = [&](const std::string& type, JsonObject& m, const std::function<AttemptResult()>&)
+      -> std::optional<AttemptResult> {
+    if (type == "progress") {
+      const Json* f = m.find("fraction");
+      if (f == nullptr || !f->isNumber()) return malformed(type, "\"fraction\" is not a number");
+      if (progress) progress(f->asDouble());
+    } else if (type == "partial") {
+      Json* s = m.find("stats");
+      if (s == nullptr || !s->isObject()) return malformed(type, "\"stats\" is not an object");
+      partial = std::move(s->asObject());
+    } else if (type == "done") {
+      return jobDone(m);
     }
+    return std::nullopt;
   };
+  return exchange(x, cancelled);
+}
 
-  try {
-    AttemptResult result = loop();
-    if (ref) removeQuietly(*ref);
-    return result;
-  } catch (...) {
-    // A failing callback leaves the worker mid-job; it must not answer the next job with this one's lines.
-    if (process_) {
-      process_->kill();
-      process_.reset();
-    }
-    if (ref) removeQuietly(*ref);
-    throw;
+// A job's "done": its stats, and the raw outputs of the exchange file it names (read, then removed).
+AttemptResult ProcessExecutor::jobDone(JsonObject& m) {
+  Json* s = m.find("stats");
+  std::optional<JsonObject> stats;
+  if (s != nullptr && s->isObject()) {
+    stats = std::move(s->asObject());
+  } else if (s != nullptr && !s->isNull()) {
+    return malformed("done", "\"stats\" is not an object");
   }
+  std::optional<NDArrayMap> raw;
+  if (stats) {
+    Json path;
+    if (const Json* p = stats->find("raw_output_path")) path = *p;
+    stats->erase("raw_output_path");
+    if (path.isString() && isRawOutputFile(dataDir_, path.asString())) {
+      const fs::path file(path.asString());
+      std::error_code ec;
+      if (fs::is_regular_file(fs::symlink_status(file, ec))) {
+        try {
+          raw = readNpz(file);
+        } catch (const std::exception& e) {
+          removeQuietly(file);
+          return AttemptError{"cannot read raw output file " + file.filename().string() + ": " + describeError(e)};
+        }
+      }
+      removeQuietly(file);
+    }
+  }
+  return AttemptDone{std::move(stats), std::move(raw)};
 }
 
 AttemptResult ProcessExecutor::runBox(const Job& job, const ArmFn& arm, const CancelledFn& cancelled) {
@@ -299,66 +313,41 @@ AttemptResult ProcessExecutor::runBox(const Job& job, const ArmFn& arm, const Ca
   if (!process_) {
     if (auto crash = start()) return std::move(*crash);
   }
-
-  auto loop = [&]() -> AttemptResult {
-    StopTimer timer(timeouts_);
-    // A card that never warms up would hold every other card at the barrier.
-    bool armed = false;
-    const Clock::time_point armBy = Clock::now() + timeouts_.arm;
-    auto ended = [&] { return timer.killed ? forcedStop() : crashed(std::nullopt); };
-    if (!send(withType("box", job.toJson()), timeouts_.start)) return ended();
-    for (;;) {
-      timer.due(
-          cancelled, [&] { send(JsonObject{{"type", "stop"}}, timeouts_.poll); }, [&] { process_->kill(); });
-      if (!armed && !timer.killed && Clock::now() >= armBy) {
-        process_->kill();
-        return crashed(std::nullopt, "worker did not arm within " + wholeSeconds(timeouts_.arm) + " s");
-      }
-      std::string line;
-      const auto r = process_->nextLine(line, timer.deadline(armed || timer.killed ? Clock::time_point::max() : armBy));
-      if (r == WorkerProcess::Next::Timeout) continue;
-      if (r == WorkerProcess::Next::End) return ended();
-      auto m = decodeWorkerLine(line);
-      if (!m) continue;
-      const auto type = messageType(*m);
-      if (!type) continue;
-      if (*type == "armed") {
-        if (armed) continue;  // "armed" comes once; a repeat is ignored
-        armed = true;
-        const BoxWindow window = arm();
-        JsonObject go{{"type", "go"}};
-        for (const auto& [k, v] : window.toJson()) go.set(k, v);
-        if (!send(go, timeouts_.start)) return ended();
-      } else if (*type == "done") {
-        Json* s = m->find("stats");
-        if (s != nullptr && s->isObject()) return AttemptDone{std::move(s->asObject()), std::nullopt};
-        if (s != nullptr && !s->isNull()) return malformed(*type, "\"stats\" is not an object");
-        return AttemptDone{};
-      } else if (*type == "stopped") {
-        return AttemptStopped{};
-      } else if (*type == "error") {
-        return AttemptError{messageText(*m).value_or("worker error")};
-      } else if (*type == "fatal") {
-        return crashed(std::nullopt, "worker failed: " + messageText(*m).value_or(""));
-      }
-    }
+  // A card that never warms up would hold every other card at the barrier.
+  bool armed = false;
+  const Steady::time_point armBy = Steady::now() + timeouts_.arm;
+  Exchange x;
+  x.first = withType("box", job.toJson());
+  x.beforeRead = [&](bool killed) -> std::optional<AttemptResult> {
+    if (armed || killed || Steady::now() < armBy) return std::nullopt;
+    process_->kill();
+    return crashed(std::nullopt, "worker did not arm within " + wholeSeconds(timeouts_.arm) + " s");
   };
-
-  try {
-    return loop();
-  } catch (...) {
-    if (process_) {
-      process_->kill();
-      process_.reset();
+  x.readBy = [&](bool killed) { return armed || killed ? Steady::time_point::max() : armBy; };
+  x.onMessage = [&](const std::string& type, JsonObject& m, const std::function<AttemptResult()>& ended)
+      -> std::optional<AttemptResult> {
+    if (type == "armed") {
+      if (armed) return std::nullopt;  // "armed" comes once; a repeat is ignored
+      armed = true;
+      const BoxWindow window = arm();
+      JsonObject go{{"type", "go"}};
+      for (const auto& [k, v] : window.toJson()) go.set(k, v);
+      if (!send(go, timeouts_.start)) return ended();
+    } else if (type == "done") {
+      Json* s = m.find("stats");
+      if (s != nullptr && s->isObject()) return AttemptDone{std::move(s->asObject()), std::nullopt};
+      if (s != nullptr && !s->isNull()) return malformed(type, "\"stats\" is not an object");
+      return AttemptDone{};
     }
-    throw;
-  }
+    return std::nullopt;
+  };
+  return exchange(x, cancelled);
 }
 
 void ProcessExecutor::close() {
   if (!process_) return;
   std::unique_ptr<WorkerProcess> w = std::move(process_);
-  w->send(encodeWorkerLine(Json::object({{"type", "quit"}})) + "\n", Clock::now() + timeouts_.exit);
+  w->send(encodeWorkerLine(Json::object({{"type", "quit"}})) + "\n", Steady::now() + timeouts_.exit);
   w->closeInput();
   if (!w->waitExit(timeouts_.exit)) w->kill();
   // The destructor reaps the killed worker.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +44,21 @@ class ProcessExecutor : public BoxExecutor {
   static std::string describeExit(std::optional<int> status);
 
  private:
-  struct JobScope;
+  // What the exchange of a job and of a box job differ in.
+  struct Exchange {
+    JsonObject first;                              // the message that starts it
+    std::optional<JsonObject>* partial = nullptr;  // the last "partial" stats, for a crash report
+    // Before each read: a result that ends the exchange; given whether the worker was killed.
+    std::function<std::optional<AttemptResult>(bool killed)> beforeRead;
+    // The latest a read waits; given whether the worker was killed.
+    std::function<WorkerProcess::Clock::time_point(bool killed)> readBy;
+    // A message the shared arms do not answer; a result ends the exchange (`ended`: the worker went).
+    std::function<std::optional<AttemptResult>(const std::string& type, JsonObject& message,
+                                               const std::function<AttemptResult()>& ended)>
+        onMessage;
+  };
+  AttemptResult exchange(const Exchange& x, const CancelledFn& cancelled);
+  AttemptResult jobDone(JsonObject& message);
   std::optional<AttemptResult> start();
   bool send(const JsonObject& message, std::chrono::milliseconds within);
   AttemptResult crashed(std::optional<JsonObject> partial, std::optional<std::string> why = std::nullopt);

@@ -47,9 +47,9 @@ class Measuring {
     const Json* type = m.find("type");
     const std::string t = type && type->isString() ? type->asString() : "";
     if (t == "go") return;  // no box window waits for it
-    if (t == "box") return box(m);
     if (t == "describe") return describe(m);
-    job(m);
+    if (t == "box") return answer([&] { return box(m); });
+    answer([&] { return job(m); });
   }
 
   void attachStopFlag(Backend& backend) {
@@ -67,34 +67,12 @@ class Measuring {
     return *cache_.emplace(name, std::move(b)).first->second;
   }
 
-  void job(const JsonObject& m) {
+  // Sends what a job ended with: "done" with its stats, "stopped", or "error" with the failure.
+  template <class Work>
+  void answer(Work work) {
     try {
-      const Job job = Job::fromJson(Json(m));
-      Backend& backend = backendFor(job.backend);
-      const Target target = findJobTarget(backend, job.target);
-      const Workload& workload = suite_.get(job.workload);
-      const Variant& variant = findJobVariant(workload, job.variantId);
-      const Variant* rival = findRivalVariant(workload, job.rivalVariantId);
-      std::optional<NDArrayMap> reference;
-      if (const Json* path = m.find("reference_path"); path && path->isString()) reference = readNpz(path->asString());
-      if (!config_.measure) throw std::logic_error("no attempt harness in this worker");
-
-      ProgressFn progress = [this](double f) { channel_->send(JsonObject{{"type", "progress"}, {"fraction", f}}); };
-      PartialFn partial = [this](const JsonObject& s) {
-        channel_->send(JsonObject{{"type", "partial"}, {"stats", Json(s)}});
-      };
-      StopCheck stop = [this] { return stopRequested(); };
-      MeasureOutcome out = config_.measure(backend, target, workload, variant, job.cfg, progress, partial, stop,
-                                           reference ? &*reference : nullptr, rival);
-      out.stats.erase("_raw_output");
-      if (out.rawOutput) {
-        const auto path = rawOutputFilePath(config_.dataDir, ::getpid(), rawCount_++);
-        std::filesystem::create_directories(path.parent_path());
-        writeNpz(path, *out.rawOutput);
-        out.stats.erase("raw_output_path");
-        out.stats.set("raw_output_path", path.string());
-      }
-      channel_->send(JsonObject{{"type", "done"}, {"stats", Json(std::move(out.stats))}});
+      JsonObject stats = work();
+      channel_->send(JsonObject{{"type", "done"}, {"stats", Json(std::move(stats))}});
     } catch (const Stopped&) {
       channel_->send(JsonObject{{"type", "stopped"}});
     } catch (const std::exception& e) {
@@ -102,33 +80,54 @@ class Measuring {
     }
   }
 
-  void box(const JsonObject& m) {
-    try {
-      const Job job = Job::fromJson(Json(m));
-      Backend& backend = backendFor(job.backend);
-      const Target target = findJobTarget(backend, job.target);
-      const Workload& workload = suite_.get(job.workload);
-      const Variant& variant = findJobVariant(workload, job.variantId);
-      if (!config_.boxMeasure) throw std::logic_error("no box measurement in this worker");
-      // While the card waits for its window this thread keeps serving messages, so "go" reaches it.
-      ArmFn arm = [this]() -> BoxWindow {
-        channel_->send(JsonObject{{"type", "armed"}});
-        for (;;) {
-          const JsonObject next = channel_->take();
-          const Json* type = next.find("type");
-          const std::string t = type && type->isString() ? type->asString() : "";
-          if (t == "go") return BoxWindow::fromJson(Json(next));
-          if (t == "describe") describe(next);
-        }
-      };
-      StopCheck stop = [this] { return stopRequested(); };
-      JsonObject figures = config_.boxMeasure(backend, target, workload, variant, arm, stop);
-      channel_->send(JsonObject{{"type", "done"}, {"stats", Json(std::move(figures))}});
-    } catch (const Stopped&) {
-      channel_->send(JsonObject{{"type", "stopped"}});
-    } catch (const std::exception& e) {
-      channel_->send(JsonObject{{"type", "error"}, {"message", describeError(e)}});
+  ResolvedJob resolve(const Job& job) {
+    return resolveJob(job, [this](const std::string& name) -> Backend& { return backendFor(name); }, suite_);
+  }
+
+  JsonObject job(const JsonObject& m) {
+    const Job job = Job::fromJson(Json(m));
+    const ResolvedJob r = resolve(job);
+    MeasureOptions options;
+    if (const Json* path = m.find("reference_path"); path && path->isString())
+      options.reference = readNpz(path->asString());
+    if (!config_.measure) throw std::logic_error("no attempt harness in this worker");
+
+    options.progress = [this](double f) { channel_->send(JsonObject{{"type", "progress"}, {"fraction", f}}); };
+    options.partial = [this](const Json& s) {
+      if (s.isObject()) channel_->send(JsonObject{{"type", "partial"}, {"stats", s}});
+    };
+    options.stopCheck = [this] { return stopRequested(); };
+    if (r.rival) options.rivalVariant = *r.rival;
+    AttemptStats out = config_.measure(r.backend, r.target, r.workload, r.variant, job.cfg, options);
+    JsonObject stats = out.takeStats();
+    stats.erase("_raw_output");
+    if (out.rawOutput) {
+      const auto path = rawOutputFilePath(config_.dataDir, ::getpid(), rawCount_++);
+      std::filesystem::create_directories(path.parent_path());
+      writeNpz(path, *out.rawOutput);
+      stats.erase("raw_output_path");
+      stats.set("raw_output_path", path.string());
     }
+    return stats;
+  }
+
+  JsonObject box(const JsonObject& m) {
+    const Job job = Job::fromJson(Json(m));
+    const ResolvedJob r = resolve(job);
+    if (!config_.boxMeasure) throw std::logic_error("no box measurement in this worker");
+    // While the card waits for its window this thread keeps serving messages, so "go" reaches it.
+    ArmFn arm = [this]() -> BoxWindow {
+      channel_->send(JsonObject{{"type", "armed"}});
+      for (;;) {
+        const JsonObject next = channel_->take();
+        const Json* type = next.find("type");
+        const std::string t = type && type->isString() ? type->asString() : "";
+        if (t == "go") return BoxWindow::fromJson(Json(next));
+        if (t == "describe") describe(next);
+      }
+    };
+    StopCheck stop = [this] { return stopRequested(); };
+    return config_.boxMeasure(r.backend, r.target, r.workload, r.variant, arm, stop);
   }
 
   void describe(const JsonObject& m) {

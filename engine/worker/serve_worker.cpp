@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "core/config/build_config.h"
+#include "core/measure/box_measure.h"
 #include "core/measure/error_text.h"
+#include "core/measure/harness.h"
 #include "core/worker/line_splitter.h"
 #include "core/worker/worker_protocol.h"
 #include "engine/backends/backend_openers.h"
@@ -20,7 +22,6 @@
 #include "engine/platform/data_folders.h"
 #include "engine/worker/measuring_thread.h"
 #include "engine/worker/sweep_worker_files.h"
-#include "engine/worker/worker_defaults.h"
 
 namespace ks {
 
@@ -159,19 +160,28 @@ void runWorker(const ExtraBackendLibraries& extraLibraries, const std::string& d
   config.dataDir = dataDir;
   config.registerBackends = registerDesktopWorkerBackends;
   config.extraLibraries = extraLibraries;
-  config.measure = defaultWorkerMeasure();
-  config.boxMeasure = defaultWorkerBoxMeasure();
+  config.measure = measure;
+  config.boxMeasure = defaultBoxMeasure;
   serveWorker(config, 0, protocolFd);
   // Whatever the measuring thread is doing, the process ends here, without running destructors that
   // would race it.
   ::_exit(0);
 }
 
+ExtraBackendLibraries extraBackendLibraries(const std::vector<std::string>& values, bool dev) {
+  ExtraBackendLibraries out;
+  if (!dev) return out;
+  for (const std::string& v : values) {
+    const size_t eq = v.find('=');
+    if (eq != std::string::npos) out.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+  }
+  return out;
+}
+
 int workerMain(const std::vector<std::string>& args) {
   const int protocolFd = protocolOutput();
   std::optional<std::string> packDir, dataDir;
-  ExtraBackendLibraries extras;
-  const bool dev = compiledBuildEnv() == BuildEnv::dev;
+  std::vector<std::string> backendLibs;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -184,9 +194,7 @@ int workerMain(const std::vector<std::string>& args) {
     } else if (a == "--data") {
       dataDir = args[++i];
     } else if (a == "--backend-lib") {
-      const std::string& v = args[++i];
-      const size_t eq = v.find('=');
-      if (dev && eq != std::string::npos) extras.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+      backendLibs.push_back(args[++i]);
     } else {
       std::fprintf(stderr, "kestrum worker: unknown argument %s\n", a.c_str());
       return 2;
@@ -204,7 +212,7 @@ int workerMain(const std::vector<std::string>& args) {
     ::_exit(70);
   }
   installFfiBackendBinder();
-  runWorker(extras, data, pack);
+  runWorker(extraBackendLibraries(backendLibs, compiledBuildEnv() == BuildEnv::dev), data, pack);
 }
 
 }  // namespace ks

@@ -20,6 +20,10 @@ void serveWorker(const WorkerConfig& config, int inputFd, int outputFd);
 [[noreturn]] void runWorker(const ExtraBackendLibraries& extraLibraries, const std::string& dataDir,
                             const std::string& packDir);
 
+// The libraries of --backend-lib <name>=<path> values, in order; none unless `dev` (only dev builds take
+// extra libraries). A value without "=" names nothing and is passed over.
+ExtraBackendLibraries extraBackendLibraries(const std::vector<std::string>& values, bool dev);
+
 // The worker command line: --workloads <pack folder> --data <data folder>, and in a dev build any
 // number of --backend-lib <name>=<path>. Without them the pack and data folders are resolved as the
 // program resolves them. Returns only for a command-line error (exit code 2, message on stderr).

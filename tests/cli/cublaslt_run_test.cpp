@@ -66,7 +66,7 @@ TEST_F(CublasltRun, TheBoxStageMeasuresBothCardsAtOnce) {
   EXPECT_NE(r.out.find("Box total · 2 GPUs at once · attempt 3/3"), std::string::npos) << r.out;
   const ks::Json box = ks::Json::parse(kst::readFile(copy)).at("scores").at("box").at("gpu");
   EXPECT_EQ(box.at("cards"), ks::Json(2));
-  EXPECT_EQ(box.at("counted"), ks::Json(3));
+  EXPECT_EQ(box.at("attempts"), ks::Json(3));
 }
 
 TEST_F(CublasltRun, WrongMathNeverScores) {

@@ -29,7 +29,8 @@ class InstallUpdate : public ::testing::Test {
     writeText(install() / "libkestrum_ort.so", "old library");
     writeText(install() / "notes.txt", "mine");
     setup_.publicKey = signer_.publicKey();
-    setup_.download = [this](const std::string& url, int64_t, const fs::path& dest, const ks::UpdateSetup::Progress& p) {
+    setup_.download = [this](const fs::path&, const std::string& url, int64_t, const fs::path& dest,
+                             const ks::UpdateSetup::Progress& p) {
       downloadedUrl_ = url;
       downloadedTo_ = dest;
       if (downloadFailure_) throw ks::PackageDownloadFailure(*downloadFailure_);

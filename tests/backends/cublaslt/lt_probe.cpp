@@ -21,6 +21,7 @@
 namespace {
 
 const ks_backend_api* api = nullptr;
+void* library = nullptr;
 ksjson::Writer out('{');
 
 void put_raw(const char* key, char* text) {
@@ -55,6 +56,48 @@ void step_available(const std::vector<std::string>&) {
   put_int("answer", api->backend_available(&reason));
   put_raw("reason", reason);
   put_int("answer_without_slot", api->backend_available(nullptr));
+}
+
+// The table: version slot 2, then sixteen slots that are the named exports, in interface order.
+void step_table(const std::vector<std::string>&) {
+  static const char* const names[16] = {
+      "ks_abi_version",        "ks_backend_name",           "ks_backend_available",        "ks_backend_targets",
+      "ks_backend_versions",   "ks_session_open",           "ks_session_io_spec",          "ks_session_predict",
+      "ks_session_predict_batch", "ks_session_timed_loop",  "ks_session_concurrency_probe",
+      "ks_session_contention_probe", "ks_session_placement", "ks_session_close",            "ks_free",
+      "ks_tensors_free"};
+  const unsigned char* table = reinterpret_cast<const unsigned char*>(api);
+  uint64_t version = 0;
+  std::memcpy(&version, table, 8);
+  put_int("version_slot", static_cast<long long>(version));
+  int same = 0;
+  for (int i = 0; i < 16; ++i) {
+    void* slot = nullptr;
+    std::memcpy(&slot, table + 8 + 8 * i, sizeof slot);
+    same += slot != nullptr && slot == dlsym(library, names[i]);
+  }
+  put_int("slots_matching_exports", same);
+  out.key("configure_has_no_slot");
+  void* configure = dlsym(library, "ks_cublaslt_configure");
+  bool absent = configure != nullptr;
+  for (int i = 0; i < 16; ++i) {
+    void* slot = nullptr;
+    std::memcpy(&slot, table + 8 + 8 * i, sizeof slot);
+    absent = absent && slot != configure;
+  }
+  out.boolean(absent);
+  out.key("name");
+  out.str(api->backend_name());
+  out.key("name_is_static");
+  out.boolean(api->backend_name() == api->backend_name());
+}
+
+// Availability and the target list, then the version report, which names a loaded cuBLASLt's own version.
+void step_library_calls(const std::vector<std::string>&) {
+  put_int("answer", api->backend_available(nullptr));
+  char* targets = api->backend_targets();
+  api->free(targets);
+  put_raw("versions", api->backend_versions());
 }
 
 void step_targets(const std::vector<std::string>&) { put_raw("targets", api->backend_targets()); }
@@ -151,7 +194,6 @@ void put_tensor_facts(const std::string& prefix, const ks_tensor& t) {
   out.key((prefix + "shape").c_str());
   out.open('[');
   for (int i = 0; i < t.ndim; ++i) {
-    out.comma();
     out.integer(t.shape[i]);
   }
   out.close(']');
@@ -180,7 +222,18 @@ void act_predict(void* s, const std::vector<std::string>& f, const std::string& 
 void act_loop(void* s, const std::vector<std::string>& f, const std::string& tag) {
   std::vector<unsigned char> in = read_bytes(f.at(4));
   const int k = std::atoi(f.at(3).c_str());
-  std::vector<ks_tensor> sets(static_cast<size_t>(k > 0 ? k : 1), tensor_over(in, 0));
+  // Set i holds the input times i + 1, so that every set's bytes differ.
+  std::vector<std::vector<unsigned char>> data(static_cast<size_t>(k > 0 ? k : 1), in);
+  std::vector<ks_tensor> sets;
+  for (size_t i = 0; i < data.size(); ++i) {
+    for (size_t j = 0; j + 4 <= data[i].size(); j += 4) {
+      float v;
+      std::memcpy(&v, &data[i][j], 4);
+      v *= static_cast<float>(i + 1);
+      std::memcpy(&data[i][j], &v, 4);
+    }
+    sets.push_back(tensor_over(data[i], 0));
+  }
   ks_tensors inputs{sets.data(), k};
   std::vector<int> captures;
   if (!f.at(2).empty())
@@ -250,7 +303,8 @@ void step_session(const std::vector<std::string>& a) {
 
 const std::map<std::string, std::function<void(const std::vector<std::string>&)>>& steps() {
   static const std::map<std::string, std::function<void(const std::vector<std::string>&)>> m = {
-      {"available", step_available}, {"targets", step_targets}, {"versions", step_versions},
+      {"available", step_available}, {"targets", step_targets}, {"versions", step_versions}, {"table", step_table},
+      {"library-calls", step_library_calls},
       {"declined", step_declined},   {"open", step_open},       {"free", step_free},
       {"session", step_session}};
   return m;
@@ -293,7 +347,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: lt_probe <library> <configuration JSON or -> <step> [arguments...]\n");
     return 2;
   }
-  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  void* lib = library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     std::fprintf(stderr, "lt_probe: cannot open %s: %s\n", argv[1], dlerror());
     return 2;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -177,6 +179,18 @@ TEST(CublasltExports, DeclinedOperationsAndFrees) {
       {"open without a driver", "-", {"open", "gpu", "{}", "{}"}, {},
        R"({"opened":false,"open_err":"no NVIDIA driver","versions":{"cublaslt":"13.8.0.4"}})"},
   });
+}
+
+TEST(CublasltExports, TheTableHoldsTheSixteenNamedExports) {
+  run_table({{"table", "-", {"table"}, {},
+              R"({"version_slot":2,"slots_matching_exports":16,"configure_has_no_slot":true,"name":"cublaslt","name_is_static":true})"}});
+}
+
+// Availability and the target list load the driver only: the versions that follow still read the fixed
+// text, which a loaded cuBLASLt would replace with its own version.
+TEST(CublasltAvailability, NeverLoadsCublaslt) {
+  run_table({{"available, targets, versions", conf(), {"library-calls"}, {{"KSFAKE_LT_VERSION", "130902"}},
+              R"({"answer":1,"versions":{"cublaslt":"13.8.0.4","cuda_driver":"13.0"})" + kEmpty}});
 }
 
 // Exactly the eighteen exports leave the library.

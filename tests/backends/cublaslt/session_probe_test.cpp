@@ -352,6 +352,23 @@ TEST(CublasltLoop, StoppingRulesCapturesAndAnswers) {
   EXPECT_EQ(p["live"].number, 0) << p.text;
 }
 
+// Sets rotate through the warm-up, and the timed runs start again with set 0.
+TEST(CublasltLoop, InputSetsRotateFromTheWarmUpOn) {
+  const fs::path log = fresh("rotate") / "calls.log";
+  Probe p = session({"gpu", variant("fp16"), "{}", "loop|{\"max_iters\":3,\"warmup_iters\":3}||2|" + input("fp16")},
+                    {{"KSFAKE_LOG", log.string()}, {"KSFAKE_ALGOS", R"({"3-relu":[{"id":0}],"0-relu":[]})"}});
+  ASSERT_EQ(p["0_count"].number, 3) << p.text;
+  std::vector<std::string> uploads;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("cuMemcpyHtoDAsync_v2 ", 0) == 0) uploads.push_back(line.substr(line.find(' ') + 1));
+  ASSERT_GE(uploads.size(), 6u);
+  const std::vector<std::string> last(uploads.end() - 6, uploads.end());
+  const std::string a = last[0], b = last[1];
+  EXPECT_NE(a, b);
+  EXPECT_EQ(last, (std::vector<std::string>{a, b, a, a, b, a}));
+}
+
 TEST(CublasltPlacement, PathFactsAndTheAcceleratedShare) {
   Probe epilogue = session({"gpu", variant("fp16"), "{}", "placement"},
                            {{"KSFAKE_ALGOS", R"({"3-relu":[{"id":3,"workspace":1024}],"0-relu":[]})"}});

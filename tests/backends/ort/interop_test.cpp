@@ -44,6 +44,9 @@ TEST(Interop, DupAndSetErr) {
   ks_ort::set_err(&err, "boom");
   EXPECT_STREQ(err, "boom");
   ks_free(err);
+  // Failure paths call it from catch blocks: it must never throw out of them.
+  const std::string text = "x";
+  static_assert(noexcept(ks_ort::set_err(&err, text)));
 }
 
 TEST(Exports, PredictBatchIsUnsupported) {

@@ -140,7 +140,6 @@ TEST(KsJson, WriterStrings) {
   };
   for (const auto& c : cases) {
     ksjson::Writer w('[');
-    w.comma();
     w.str(c.in);
     w.close(']');
     EXPECT_EQ(w.out, "[" + c.out + "]") << c.in;
@@ -168,15 +167,12 @@ TEST(KsJson, WriterNumbers) {
   };
   for (const auto& c : cases) {
     ksjson::Writer w('[');
-    w.comma();
     w.num(c.x);
     w.close(']');
     EXPECT_EQ(w.out, std::string("[") + c.text + "]");
   }
   ksjson::Writer w('[');
-  w.comma();
   w.integer(INT64_MIN);
-  w.comma();
   w.integer(42);
   w.close(']');
   EXPECT_EQ(w.out, "[-9223372036854775808,42]");
@@ -188,14 +184,10 @@ TEST(KsJson, WriterDocumentShape) {
   w.integer(1);
   w.key("list");
   w.open('[');
-  w.comma();
-  w.no_comma = true;
   w.open('{');
   w.key("x");
   w.str("y");
   w.close('}');
-  w.comma();
-  w.no_comma = true;
   w.open('[');
   w.close(']');
   w.close(']');
@@ -207,6 +199,27 @@ TEST(KsJson, WriterDocumentShape) {
   bool ok = false;
   ksjson::parse(w.out.c_str(), &ok);
   EXPECT_TRUE(ok);
+}
+
+// The writer separates every member and element itself, whatever kind of value comes before or after.
+TEST(KsJson, WriterPlacesItsOwnCommasBetweenValuesOfAnyKind) {
+  ksjson::Writer w('[');
+  w.str("s");
+  w.open('{');
+  w.key("k");
+  w.open('[');
+  w.close(']');
+  w.key("n");
+  w.null();
+  w.close('}');
+  w.integer(1);
+  w.open('[');
+  w.boolean(true);
+  w.raw("{\"r\":2}");
+  w.close(']');
+  w.num(0.5);
+  w.close(']');
+  EXPECT_EQ(w.out, "[\"s\",{\"k\":[],\"n\":null},1,[true,{\"r\":2}],0.5]");
 }
 
 }  // namespace

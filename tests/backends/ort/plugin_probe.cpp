@@ -18,7 +18,6 @@ namespace {
 int collect(struct dl_phdr_info* info, size_t, void* data) {
   auto* w = static_cast<ksjson::Writer*>(data);
   if (info->dlpi_name && *info->dlpi_name) {
-    w->comma();
     w->str(info->dlpi_name);
   }
   return 0;

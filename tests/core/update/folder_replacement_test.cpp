@@ -123,6 +123,21 @@ TEST(MoveEntry, AcrossFileSystemsByCopy) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(from.string() + ".link")));
 }
 
+TEST(MoveEntry, ReplacementAcrossFileSystems) {
+  ks::test::TempDir dir;
+  const fs::path shm = fs::path("/dev/shm") / ("ks_replace_" + std::to_string(::getpid()));
+  struct stat a {}, b {};
+  if (::stat("/dev/shm", &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  writeFile((fs::create_directories(shm / "top"), shm / "top" / "kestrum-cli"), "new program");
+  writeFile(dir / "kestrum-cli", "old program");
+  ks::replaceFolderContents(shm / "top", dir.path(), dir / "list.json");
+  fs::remove_all(shm);
+  EXPECT_EQ(readFile(dir / "kestrum-cli"), "new program");
+  EXPECT_EQ(readFile(dir / ("kestrum-cli" + kOwn)), "old program");
+}
+
 TEST(MoveEntry, CopyReplacesTheDestinationWhole) {
   ks::test::TempDir dir;
   writeFile(dir / "src", "new");

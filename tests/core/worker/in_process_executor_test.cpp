@@ -57,23 +57,21 @@ Job stubJob() {
 
 struct Seen {
   std::string variant;
-  const Variant* rival = nullptr;
+  std::shared_ptr<const Variant> rival;
   bool hadReference = false;
 };
 
 InProcessExecutor executor(Seen& seen, std::function<void()> during = {}) {
   MeasureFn measure = [&seen, during](Backend&, const Target& t, const Workload&, const Variant& v,
-                                      const MeasureConfig&, const ProgressFn& progress, const PartialFn&,
-                                      const StopCheck& stop, const NDArrayMap* reference,
-                                      const Variant* rival) -> MeasureOutcome {
+                                      const MeasureConfig&, const MeasureOptions& options) -> AttemptStats {
     seen.variant = v.id;
-    seen.rival = rival;
-    seen.hadReference = reference != nullptr;
+    if (options.rivalVariant) seen.rival = std::make_shared<const Variant>(*options.rivalVariant);
+    seen.hadReference = options.reference.has_value();
     if (during) during();
-    if (progress) progress(0.5);
-    if (stop && stop()) throw Stopped();
-    MeasureOutcome out;
-    out.stats.set("target", t.id());
+    if (options.progress) options.progress(0.5);
+    if (options.stopCheck && options.stopCheck()) throw Stopped();
+    AttemptStats out;
+    out.stats = Json::object({{"target", t.id()}});
     out.rawOutput = NDArrayMap{};
     return out;
   };

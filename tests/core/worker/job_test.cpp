@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/worker/box_window.h"
+#include "core/measure/box_window.h"
 
 namespace ks {
 namespace {

@@ -162,8 +162,17 @@ KSFAKE_EXPORT CUresult cuMemFree_v2(CUdeviceptr p) {
   return 0;
 }
 
+// FNV-1a of the bytes, so that a call log tells which host data went up.
+static std::string digest(const void* data, size_t bytes) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < bytes; ++i) h = (h ^ static_cast<const unsigned char*>(data)[i]) * 16777619u;
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", h);
+  return text;
+}
+
 KSFAKE_EXPORT CUresult cuMemcpyHtoDAsync_v2(CUdeviceptr dst, const void* src, size_t bytes, void* stream) {
-  if (int rc = ksfake::enter("cuMemcpyHtoDAsync_v2")) return rc;
+  if (int rc = ksfake::enter("cuMemcpyHtoDAsync_v2", digest(src, bytes))) return rc;
   void* d = reinterpret_cast<void*>(static_cast<uintptr_t>(dst));
   if (!ksfake::inside(d, bytes, "device") || !ksfake::live(stream, "stream")) return kInvalidValue;
   std::memcpy(d, src, bytes);

@@ -92,7 +92,9 @@ TEST_F(GalleryTest, TheSwitchToggles) {
 
 TEST_F(GalleryTest, SelectableTextCopiesToTheClipboard) {
   app_->click("selectable");
+  until([](auto& j) { return j.at("focused").asString() == "selectable"; }, "focus on the text");
   app_->key("ctrl+a");
+  until([](auto& j) { return j.at("selection").asString() == gallery::kLongText; }, "all selected");
   app_->key("ctrl+c");
   app_->waitForEvent([](auto& ev) { return !ev.empty() && ev.back().get("event") == ks::Json("clipboard"); }, "copy");
   EXPECT_EQ(app_->clipboard(), gallery::kLongText);

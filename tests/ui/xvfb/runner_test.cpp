@@ -1,6 +1,8 @@
 // The runner under Xvfb with the real app library.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/cli/cli_process.h"
 #include "tests/ui/xvfb/x_session.h"
 
@@ -36,6 +38,31 @@ TEST_F(RunnerTest, ShowsOneTitledWindowOnlyAfterItsFirstFrameAndHandsOnTheArgume
   ks::Json expected = ks::Json::array();
   for (auto& a : args) expected.push_back(a);
   EXPECT_EQ(d.at("args"), expected);
+}
+
+TEST(RunnerTitleBarTest, APlainTitleElsewhereAndAHeaderBarWithCloseButtonUnderGnomeShell) {
+  struct Case { const char* wm; bool headerBar; };
+  for (const Case& c : {Case{"Openbox", false}, Case{"GNOME Shell", true}}) {
+    XServer x;
+    auto log = freshDir("wm") / "wm.log";
+    Child wm({KS_FAKE_WM, c.wm}, {{"DISPLAY", x.display()}}, log);
+    // The runner reads the name when it starts, so the name must be up first.
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (readFile(log).find("ready") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(readFile(log).find("ready"), std::string::npos) << readFile(log);
+    AppUnderTest app(x, {});
+    ks::Json d = app.waitForDump(mapped, "mapped window");
+    const ks::Json& w = d.at("window");
+    if (c.headerBar) {
+      ASSERT_TRUE(w.at("header_bar").isObject()) << c.wm;
+      EXPECT_EQ(w.at("header_bar").at("title").asString(), "Kestrum");
+      EXPECT_TRUE(w.at("header_bar").at("close_button").asBool());
+    } else {
+      EXPECT_TRUE(w.at("header_bar").isNull()) << c.wm;
+      EXPECT_EQ(w.at("title").asString(), "Kestrum");
+    }
+  }
 }
 
 TEST_F(RunnerTest, TwoStartsGiveTwoProcessesAndTwoWindows) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/json/json.h"
 
@@ -18,5 +19,8 @@ struct BoxWindow {
 
   bool operator==(const BoxWindow&) const = default;
 };
+
+// Called once by a box job when its card is warmed up; blocks until the shared window is fixed.
+using ArmFn = std::function<BoxWindow()>;
 
 }  // namespace ks

@@ -1,10 +1,9 @@
-#include "core/driver/box_measure.h"
+#include "core/measure/box_measure.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "core/driver/box_barrier.h"
 #include "core/measure/fidelity.h"
 #include "core/model/stopped.h"
 

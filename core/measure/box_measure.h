@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "core/json/json.h"
+#include "core/measure/box_window.h"
 #include "core/measure/clock.h"
 #include "core/model/backend.h"
 #include "core/model/session.h"
 #include "core/model/workload.h"
-#include "core/worker/box_executor.h"
 
 namespace ks {
 

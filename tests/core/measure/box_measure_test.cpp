@@ -1,4 +1,4 @@
-#include "core/driver/box_measure.h"
+#include "core/measure/box_measure.h"
 
 #include <gtest/gtest.h>
 

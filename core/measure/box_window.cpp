@@ -1,4 +1,4 @@
-#include "core/worker/box_window.h"
+#include "core/measure/box_window.h"
 
 #include "core/model/measure_config.h"
 

@@ -1,0 +1,15 @@
+// Texts handed across the C boundary: malloc'd copies the host frees with ks_free, and error texts.
+#pragma once
+
+#include <string>
+
+namespace ksc {
+
+// malloc'd copy of the text with its NUL; std::bad_alloc when there is no memory for it.
+char* dup(const std::string& text);
+
+// Stores dup(text) through err when err is not null. Never throws: without memory for the text the
+// caller still gets its failure answer, only with no message (*err stays null).
+void set_err(char** err, const std::string& text) noexcept;
+
+}  // namespace ksc

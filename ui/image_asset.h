@@ -1,0 +1,24 @@
+// An image asset: a PNG file decoded once into a Cairo surface that Image nodes paint.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ui/handles.h"
+
+namespace ksui {
+
+class ImageAsset {
+ public:
+  // The decoded image, or nullopt when the file is missing or not a PNG.
+  static std::optional<ImageAsset> load(const std::string& path);
+  cairo_surface_t* surface() const { return surface_.get(); }
+  int width() const { return cairo_image_surface_get_width(surface_.get()); }
+  int height() const { return cairo_image_surface_get_height(surface_.get()); }
+
+ private:
+  explicit ImageAsset(SurfacePtr s) : surface_(std::move(s)) {}
+  SurfacePtr surface_;
+};
+
+}  // namespace ksui
