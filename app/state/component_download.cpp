@@ -16,10 +16,18 @@ namespace ks::app {
 
 #ifdef KS_HAVE_FETCHER
 
+namespace {
+FetchSettings desktopSettings() {
+  FetchSettings settings;
+  settings.userAgent = "Kestrum/3.3.0";
+  return settings;
+}
+}  // namespace
+
 void fetchMain(const FetchJob& job, const std::function<void(FetchMessage)>& send) {
   try {
     const ComponentStore store(job.dataDir, ComponentTable::compiled(), "linux-x64");
-    ComponentFetcher fetcher(store, job.baseUrl);
+    ComponentFetcher fetcher(store, job.baseUrl, desktopSettings());
     auto port = std::make_shared<CancelPort>([&fetcher] { fetcher.cancel(); });
     send(FetchStarted{port});
     try {
@@ -42,7 +50,7 @@ namespace {
 PackageFetchResult fetchPackage(const PackageJob& job, const std::function<void(std::shared_ptr<CancelPort>)>& started,
                                 const std::function<void(int64_t)>& progress) {
   const ComponentStore store(job.dataDir, ComponentTable::compiled(), "linux-x64");
-  ComponentFetcher fetcher(store, componentsUrlFor(BuildConfig::current()));
+  ComponentFetcher fetcher(store, componentsUrlFor(BuildConfig::current()), desktopSettings());
   auto port = std::make_shared<CancelPort>([&fetcher] { fetcher.cancel(); });
   started(port);
   PackageFetchResult result;
