@@ -19,6 +19,15 @@ struct Value {
 
   enum Kind : int32_t { kNull = 0, kBool = 1, kNumber = 2, kString = 3, kArray = 4, kObject = 5 };
 
+  // Declared here and defaulted below the struct: a member list of pairs holding Value may only be
+  // built, copied and destroyed once Value is complete (clang's library checks it).
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   // First member with this key, or null when absent or when this is not an object.
   const Value* get(const std::string& key) const;
   // The first member's string, else the fallback.
@@ -26,6 +35,13 @@ struct Value {
   // The first member's number, else the fallback.
   double num(const std::string& key, double fallback) const;
 };
+
+inline Value::Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 struct Parser {
   const char* cur = "";

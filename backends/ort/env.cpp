@@ -4,6 +4,7 @@
 #include "backends/ort/runtime_log.h"
 #include "backends/ort/target_def.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace ks_ort {
@@ -21,8 +22,12 @@ OrtEnv* env() {
   if (g_env) return g_env;
   const OrtApi& api = ort();
   OrtEnv* e = nullptr;
+  // The runtime's telemetry would write a device id and an event database under ~/.cache, outside
+  // the data folder, and report sessions: its switch is read when the environment is made.
+  ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
   // Warnings and worse, as plain text in our log rather than coloured lines on the terminal.
   check(api.CreateEnvWithCustomLogger(runtime_log, nullptr, ORT_LOGGING_LEVEL_WARNING, "kestrum", &e));
+  if (OrtStatus* st = api.DisableTelemetryEvents(e)) api.ReleaseStatus(st);
   g_env = e;
   return g_env;
 }

@@ -53,7 +53,7 @@ std::string usageText(const ArgParser& parser, const std::string& command) {
 
 namespace {
 
-int dispatch(const std::string& command, const ParsedArgs& options, Io& io) {
+int dispatch(const std::string& command, const ParsedArgs& options, Io& io, const MeasureFunction& measure) {
   if (command == "legal") {
     io.out << legalTexts() << std::flush;
     return 0;
@@ -70,8 +70,8 @@ int dispatch(const std::string& command, const ParsedArgs& options, Io& io) {
   }
   if (command == "devices") return devicesCommand(options, io);
   if (command == "workloads") return workloadsCommand(io);
-  if (command == "run") return runCommand(options, io, false);
-  if (command == "diagnose") return runCommand(options, io, true);
+  if (command == "run") return runCommand(options, io, false, measure);
+  if (command == "diagnose") return runCommand(options, io, true, measure);
   if (command == "worker") return workerCommand(options, io);
   if (command == "update") return updateCommand(options, io);
   if (command == "report") return reportCommand(options, io);
@@ -87,12 +87,12 @@ int dispatch(const std::string& command, const ParsedArgs& options, Io& io) {
 
 }  // namespace
 
-int runCli(const std::vector<std::string>& arguments) {
+int runCli(const std::vector<std::string>& arguments, const MeasureFunction& measure) {
   Io io;
-  return runCli(arguments, io);
+  return runCli(arguments, io, measure);
 }
 
-int runCli(const std::vector<std::string>& arguments, Io& io) {
+int runCli(const std::vector<std::string>& arguments, Io& io, const MeasureFunction& measure) {
   bool acceptFlag = false;
   std::vector<std::string> rest;
   for (const auto& a : arguments) {
@@ -126,7 +126,7 @@ int runCli(const std::vector<std::string>& arguments, Io& io) {
   if (std::find(ungated.begin(), ungated.end(), command) == ungated.end()) {
     if (!consent(io, acceptFlag)) return 2;
   }
-  return dispatch(command, parsed, io);
+  return dispatch(command, parsed, io, measure);
 }
 
 }  // namespace ks

@@ -6,6 +6,7 @@
 
 #include "cli/app/io.h"
 #include "cli/args/arg_parser.h"
+#include "cli/commands/run_measure.h"
 
 namespace ks {
 
@@ -17,9 +18,10 @@ std::string versionLine();
 // The general usage (empty command) or one command's usage with its option list.
 std::string usageText(const ArgParser& parser, const std::string& command);
 
-// The whole command on the process's standard streams; gives the exit code.
-int runCli(const std::vector<std::string>& arguments);
+// The whole command on the process's standard streams; gives the exit code. `measure` is what `run`
+// and `diagnose` measure with (the run driver; tests hand in their own).
+int runCli(const std::vector<std::string>& arguments, const MeasureFunction& measure = driverMeasure);
 // The same through the given console bundle.
-int runCli(const std::vector<std::string>& arguments, Io& io);
+int runCli(const std::vector<std::string>& arguments, Io& io, const MeasureFunction& measure = driverMeasure);
 
 }  // namespace ks

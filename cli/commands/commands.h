@@ -3,12 +3,14 @@
 
 #include "cli/app/io.h"
 #include "cli/args/arg_parser.h"
+#include "cli/commands/run_measure.h"
 
 namespace ks {
 
 int devicesCommand(const ParsedArgs& options, Io& io);
 int workloadsCommand(Io& io);
-int runCommand(const ParsedArgs& options, Io& io, bool diagnose);
+// `measure`: what measures the run (the run driver; tests hand in their own).
+int runCommand(const ParsedArgs& options, Io& io, bool diagnose, const MeasureFunction& measure = driverMeasure);
 int workerCommand(const ParsedArgs& options, Io& io);
 int updateCommand(const ParsedArgs& options, Io& io);
 int reportCommand(const ParsedArgs& options, Io& io);

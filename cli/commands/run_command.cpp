@@ -13,6 +13,7 @@
 #include "cli/commands/backends_setup.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/plan_table.h"
+#include "cli/commands/report_output.h"
 #include "cli/commands/run_measure.h"
 #include "cli/commands/run_options.h"
 #include "cli/commands/share_record.h"
@@ -182,7 +183,8 @@ RunConfig diagnoseConfig(const ParsedArgs& options, Io& io, const BuildConfig& b
 }
 
 // Measures with the status line drawn and Ctrl-C caught; none when the run was interrupted.
-std::optional<Json> measureOrInterrupted(MeasureRequest& request, const ParsedArgs& options, Io& io) {
+std::optional<Json> measureOrInterrupted(MeasureRequest& request, const MeasureFunction& measure,
+                                         const ParsedArgs& options, Io& io) {
   const bool jsonProgress = options.flag("json-progress");
   std::optional<StatusLine> status;
   if (!jsonProgress && !options.flag("quiet") && io.outIsStdout && stdoutIsTerminal()) status.emplace(io.out);
@@ -200,7 +202,7 @@ std::optional<Json> measureOrInterrupted(MeasureRequest& request, const ParsedAr
     redraw.stop();
     if (status) status->clear();
   });
-  Json record = measureFunction()(request);
+  Json record = measure(request);
   statusLine.close();
   if (interrupts.stopped()) return std::nullopt;
   return record;
@@ -227,7 +229,7 @@ int afterRun(const Json& record, const ParsedArgs& options, Io& io, const RunCon
     } else {
       link = shareRecord(record, sink, identity);
     }
-    if (!options.flag("no-report") && reportFunction()) reportPath = reportFunction()(record, sink, options.flag("open"));
+    if (!options.flag("no-report")) reportPath = reportAfterRun(record, sink, options.flag("open"));
   }
   if (auto path = options.value("json")) {
     atomicWrite(*path, toJson(record));
@@ -251,7 +253,7 @@ int afterRun(const Json& record, const ParsedArgs& options, Io& io, const RunCon
 
 // Refusals, configuration (built once), pack, backends, the dry run, measuring, and what is done with
 // the record.
-int runCommand(const ParsedArgs& options, Io& io, bool diagnose) {
+int runCommand(const ParsedArgs& options, Io& io, bool diagnose, const MeasureFunction& measure) {
   const BuildConfig& build = BuildConfig::current();
   if (std::optional<int> refused = refusedInProd(options, io, build)) return *refused;
   std::optional<RunConfig> config;
@@ -278,7 +280,7 @@ int runCommand(const ParsedArgs& options, Io& io, bool diagnose) {
   request.system = collectSystem();
   const Json identity = machineIdentity(io.data()).toJson();
   request.machineId = identity.get("machine_id").isString() ? identity.get("machine_id").asString() : "";
-  const std::optional<Json> record = measureOrInterrupted(request, options, io);
+  const std::optional<Json> record = measureOrInterrupted(request, measure, options, io);
   if (!record) {
     io.err << "\ninterrupted\n" << std::flush;
     return 130;

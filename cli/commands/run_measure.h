@@ -32,14 +32,5 @@ struct MeasureRequest {
 using MeasureFunction = std::function<Json(const MeasureRequest&)>;
 // The run driver with a worker-process executor (an in-process one for --in-process in a dev build).
 Json driverMeasure(const MeasureRequest& request);
-// The measure function `run` uses: driverMeasure unless a test replaced it.
-void setMeasureFunction(MeasureFunction measure);
-const MeasureFunction& measureFunction();
-
-// Writes the HTML report of a record and gives its path, or none: reportAfterRun unless a test
-// replaced it.
-using ReportFunction = std::function<std::optional<std::string>(const Json& record, Io& sink, bool open)>;
-void setReportFunction(ReportFunction report);
-const ReportFunction& reportFunction();
 
 }  // namespace ks

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -384,9 +385,36 @@ class Parser {
   size_t p_ = 0;
 };
 
-void dumpString(std::string& out, const std::string& s) {
+void hexEscape(std::string& out, uint32_t u) {
+  static const char* hex = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(u >> shift) & 15]);
+}
+
+// Bytes from `at` on that the strict writer must not copy as they are: escapes lone surrogates and
+// refuses anything else that is not UTF-8. Returns how many bytes it consumed.
+size_t strictNonAscii(std::string& out, const std::string& s, size_t at) {
+  if (size_t n = utf8::validLength(s, at)) {
+    out.append(s, at, n);
+    return n;
+  }
+  if (uint32_t u = utf8::surrogateAt(s, at)) {
+    hexEscape(out, u);
+    return 3;
+  }
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(s[at]));
+  throw JsonEncodeError(std::string("text is not UTF-8: byte ") + byte + " at offset " + std::to_string(at));
+}
+
+void dumpString(std::string& out, const std::string& s, bool strict) {
   out.push_back('"');
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (strict && c >= 0x80) {
+      i += strictNonAscii(out, s, i) - 1;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -397,10 +425,7 @@ void dumpString(std::string& out, const std::string& s) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
+          hexEscape(out, c);
         } else {
           out.push_back(static_cast<char>(c));
         }
@@ -409,7 +434,7 @@ void dumpString(std::string& out, const std::string& s) {
   out.push_back('"');
 }
 
-void dumpValue(std::string& out, const Json& j) {
+void dumpValue(std::string& out, const Json& j, bool strict) {
   switch (j.type()) {
     case Json::Type::Null: out += "null"; break;
     case Json::Type::Bool: out += j.asBool() ? "true" : "false"; break;
@@ -419,14 +444,14 @@ void dumpValue(std::string& out, const Json& j) {
       out += std::isfinite(d) ? pyFloatRepr(d) : "null";
       break;
     }
-    case Json::Type::String: dumpString(out, j.asString()); break;
+    case Json::Type::String: dumpString(out, j.asString(), strict); break;
     case Json::Type::Array: {
       out.push_back('[');
       bool first = true;
       for (const Json& e : j.asArray()) {
         if (!first) out.push_back(',');
         first = false;
-        dumpValue(out, e);
+        dumpValue(out, e, strict);
       }
       out.push_back(']');
       break;
@@ -437,9 +462,9 @@ void dumpValue(std::string& out, const Json& j) {
       for (const auto& [k, v] : j.asObject()) {
         if (!first) out.push_back(',');
         first = false;
-        dumpString(out, k);
+        dumpString(out, k, strict);
         out.push_back(':');
-        dumpValue(out, v);
+        dumpValue(out, v, strict);
       }
       out.push_back('}');
       break;
@@ -453,7 +478,13 @@ Json Json::parse(std::string_view text) { return Parser(text).parseDocument(); }
 
 std::string Json::dump() const {
   std::string out;
-  dumpValue(out, *this);
+  dumpValue(out, *this, false);
+  return out;
+}
+
+std::string Json::dumpUtf8() const {
+  std::string out;
+  dumpValue(out, *this, true);
   return out;
 }
 

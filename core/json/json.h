@@ -29,12 +29,13 @@ class JsonObject {
   JsonObject() = default;
   JsonObject(std::initializer_list<Item> items);
 
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  iterator begin() { return items_.begin(); }
-  iterator end() { return items_.end(); }
-  const_iterator begin() const { return items_.begin(); }
-  const_iterator end() const { return items_.end(); }
+  // Defined below Json: the item list may only be used once Json is complete (clang's library checks it).
+  size_t size() const;
+  bool empty() const;
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
 
   const Json* find(std::string_view key) const;
   Json* find(std::string_view key);
@@ -57,6 +58,11 @@ class JsonObject {
 struct JsonParseError : std::runtime_error {
   JsonParseError(const std::string& msg, size_t pos) : std::runtime_error(msg), position(pos) {}
   size_t position;  // byte offset into the text
+};
+
+// Thrown by dumpUtf8() for a text that is not UTF-8.
+struct JsonEncodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // Thrown when a value is read as the wrong kind.
@@ -133,9 +139,20 @@ class Json {
   // The ordinary compact writer (worker lines, backend texts, progress events): no blanks, UTF-8 kept,
   // doubles in Python's float form so 2.0 stays 2.0, non-finite doubles as null.
   std::string dump() const;
+  // The same text, always valid UTF-8, for peers that decode strictly (the worker line): a lone
+  // surrogate (which parse() keeps in its 3-byte form) is written as a \u escape, as Python writes
+  // it, and a text holding bytes that are not UTF-8 throws JsonEncodeError naming the byte.
+  std::string dumpUtf8() const;
 
  private:
   std::variant<std::monostate, bool, int64_t, double, std::string, JsonArray, JsonObject> v_;
 };
+
+inline size_t JsonObject::size() const { return items_.size(); }
+inline bool JsonObject::empty() const { return items_.empty(); }
+inline JsonObject::iterator JsonObject::begin() { return items_.begin(); }
+inline JsonObject::iterator JsonObject::end() { return items_.end(); }
+inline JsonObject::const_iterator JsonObject::begin() const { return items_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const { return items_.end(); }
 
 }  // namespace ks

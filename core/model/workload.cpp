@@ -33,6 +33,12 @@ std::shared_ptr<const NDArrayMap> Workload::reference() const {
   return reference_;
 }
 
+void Workload::releaseTensors() const {
+  inputs_.reset();
+  reference_.reset();
+  evalSet_.reset();
+}
+
 std::vector<PackFile> Workload::files(const Variant& variant) const {
   std::vector<PackFile> out;
   out.push_back({variant.path, variant.sha256});

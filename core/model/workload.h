@@ -71,6 +71,10 @@ class Workload {
 
   std::string toString() const { return "Workload(" + id + ")"; }
 
+  // Drops the kept inputs, reference and evaluation set; the next use reads them again. A worker
+  // does this after each job, so that it holds the tensors of one workload, not of the whole pack.
+  void releaseTensors() const;
+
   // The evaluation set's slot; core/eval fills it on first use and keeps it here.
   std::shared_ptr<const EvalSet>& evalSetCache() const { return evalSet_; }
 

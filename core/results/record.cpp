@@ -11,6 +11,7 @@
 #include "core/model/record_fields.h"
 #include "core/model/target.h"
 #include "core/results/atomic_write.h"
+#include "core/results/file_lock.h"
 #include "core/results/history.h"
 #include "core/results/json_safe.h"
 #include "core/stats/py_round.h"
@@ -111,6 +112,10 @@ Json summarize(const Json& record, const fs::path& path) {
 
 JsonArray appendHistory(const Json& row, const fs::path& dataDir, const SaveOptions& options) {
   const fs::path file = dataDir / kHistoryFileName;
+  // Read, change and write under one lock: two runs saving at once would otherwise both write
+  // what they read, and one row would be lost.
+  fs::create_directories(dataDir);
+  const FileLock lock(fs::path(file) += ".lock");
   HistoryFile old = readHistoryFile(dataDir);
   if (old.state == HistoryFile::State::Damaged || old.leftOut > 0) {
     const fs::path aside = asideName(file, options.now.value_or(wallNow()));

@@ -65,7 +65,7 @@ SavedRecord saveRecord(const Json& record, const std::filesystem::path& dataDir,
                        const SaveOptions& options = {});
 
 // Loads the history, keeps the newest kHistoryLimit rows with the cleaned `row` last, and writes it
-// atomically. A history file that cannot be used, or one with rows that reading leaves out, is first
+// atomically, all under the lock file history_v2.json.lock so that runs saving at once keep every row. A history file that cannot be used, or one with rows that reading leaves out, is first
 // moved aside as history_v2.json.bad-<stamp> (and logged) so that nothing in it is lost.
 JsonArray appendHistory(const Json& row, const std::filesystem::path& dataDir, const SaveOptions& options = {});
 

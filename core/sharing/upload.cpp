@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <iostream>
 #include <stdexcept>
 
 #include "core/config/settings.h"
@@ -86,6 +87,25 @@ double nowSeconds() {
 void moveFile(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
   fs::rename(from, to);
+}
+
+// What is wrong with a queued submission's text, or nothing when it is one JSON object.
+std::optional<std::string> damage(const std::string& body) {
+  try {
+    const Json doc = Json::parse(body);
+    if (!doc.isObject()) return std::string("not a JSON object but ") + doc.typeName();
+    return std::nullopt;
+  } catch (const JsonParseError& e) {
+    return std::string("not JSON: ") + e.what();
+  }
+}
+
+void tell(const UploadOptions& options, const std::string& line) {
+  if (options.log) {
+    options.log(line);
+  } else {
+    std::cerr << "kestrum: " << line << "\n" << std::flush;
+  }
 }
 
 }  // namespace
@@ -182,7 +202,14 @@ UploadTally flush(const fs::path& dataDir, const BuildConfig& config, const Uplo
 
   const fs::path outbox = outboxDir(dataDir);
   for (const fs::path& file : queue) {
-    const HttpAnswer answer = httpPost(endpoint, readTextFile(file), options.timeout, options.deadline);
+    const std::string body = readTextFile(file);
+    if (auto fault = damage(body)) {
+      // A cut-off or garbled submission is never sent; it is kept aside, not lost.
+      moveFile(file, outbox / "damaged" / file.filename());
+      tell(options, "outbox: " + file.filename().string() + " is damaged (" + *fault + "); moved to outbox/damaged");
+      continue;
+    }
+    const HttpAnswer answer = httpPost(endpoint, body, options.timeout, options.deadline);
     const Json receipt = Json::object({{"status", answer.status ? Json(*answer.status) : Json()},
                                        {"response", firstChars(answer.text, kReceiptChars)},
                                        {"at", nowSeconds()},

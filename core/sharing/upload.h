@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,8 @@ struct UploadOptions {
   std::chrono::milliseconds timeout{10000};
   // The whole of one request.
   std::chrono::milliseconds deadline{40000};
+  // Where a damaged queued file is told about; standard error when empty.
+  std::function<void(const std::string&)> log;
 };
 
 // (true, nothing) or (false, why nothing may be sent).
@@ -39,7 +42,8 @@ void checkUrl(const std::string& address);
 // The registration address: the last path segment "submissions" becomes "installs".
 std::string installsUrl(const std::string& submissionsAddress);
 
-// One pass; a second pass of this process while one runs sends nothing. File-system failures
+// One pass; a second pass of this process while one runs sends nothing. A queued file that is not one
+// JSON object is never sent: it moves to outbox/damaged and is logged. File-system failures
 // propagate; files already handled keep their new state.
 UploadTally flush(const std::filesystem::path& dataDir, const BuildConfig& config, const UploadOptions& options = {});
 

@@ -114,15 +114,48 @@ ZipReader::ZipReader(std::span<const std::uint8_t> archive) : archive_(archive) 
     members_.push_back(std::move(m));
     at = next;
   }
+  checkBounds();
+}
+
+void ZipReader::checkBounds() const {
+  // A directory may point many entries at the same deflated bytes, each inflating in full: members
+  // must not share bytes, and all of them together may not promise more than the file can inflate to.
+  struct Span {
+    std::uint64_t begin, end;
+    const std::string* name;
+  };
+  std::vector<Span> spans;
+  std::uint64_t total = 0;
+  for (const ZipMember& m : members_) {
+    total += std::min<std::uint64_t>(m.uncompressedSize, UINT64_MAX - total);
+    if (auto start = dataStart(m); start && Cursor{archive_}.has(*start, m.compressedSize)) {
+      spans.push_back({m.localHeaderOffset, *start + m.compressedSize, &m.name});
+    }
+  }
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].begin < spans[i - 1].end) {
+      throw ZipFormatError("members " + *spans[i - 1].name + " and " + *spans[i].name + " overlap");
+    }
+  }
+  if (total / kMaxDeflateRatio > archive_.size()) {
+    throw ZipFormatError("members declare " + std::to_string(total) + " bytes, more than the archive's " +
+                         std::to_string(archive_.size()) + " bytes can inflate to");
+  }
+}
+
+std::optional<std::uint64_t> ZipReader::dataStart(const ZipMember& m) const {
+  const Cursor c{archive_};
+  const std::uint64_t at = m.localHeaderOffset;
+  if (!c.has(at, 30) || c.u(at, 4) != kLocalSig) return std::nullopt;
+  return at + 30 + c.u(at + 26, 2) + c.u(at + 28, 2);
 }
 
 std::span<const std::uint8_t> ZipReader::memberData(const ZipMember& m) const {
-  const Cursor c{archive_};
-  const std::uint64_t at = m.localHeaderOffset;
-  if (!c.has(at, 30) || c.u(at, 4) != kLocalSig) throw ZipFormatError("damaged local header of member " + m.name);
-  const std::uint64_t dataStart = at + 30 + c.u(at + 26, 2) + c.u(at + 28, 2);
-  if (!c.has(dataStart, m.compressedSize)) throw ZipFormatError("member " + m.name + " runs past the archive");
-  return archive_.subspan(dataStart, m.compressedSize);
+  const auto start = dataStart(m);
+  if (!start) throw ZipFormatError("damaged local header of member " + m.name);
+  if (!Cursor{archive_}.has(*start, m.compressedSize)) throw ZipFormatError("member " + m.name + " runs past the archive");
+  return archive_.subspan(*start, m.compressedSize);
 }
 
 std::span<const std::uint8_t> ZipReader::storedContent(const ZipMember& m) const {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,8 @@ struct ZipMember {
 };
 
 // Reads the central directory of an archive held in memory. The bytes must outlive the reader.
+// Members whose data overlap, or that together declare more than the archive can inflate to (a
+// "zip bomb"), are refused here, before anything is inflated.
 class ZipReader {
  public:
   explicit ZipReader(std::span<const std::uint8_t> archive);
@@ -36,6 +39,8 @@ class ZipReader {
 
  private:
   std::span<const std::uint8_t> memberData(const ZipMember& member) const;
+  std::optional<std::uint64_t> dataStart(const ZipMember& member) const;  // none: no local header there
+  void checkBounds() const;
 
   std::span<const std::uint8_t> archive_;
   std::vector<ZipMember> members_;

@@ -38,6 +38,11 @@ std::filesystem::path rawOutputFilePath(const std::filesystem::path& dataDir, in
   return exchangeFolder(dataDir) / ("raw_" + std::to_string(pid) + "_" + std::to_string(n) + ".npz");
 }
 
+std::filesystem::path exchangeFile(const std::filesystem::path& dataDir, const std::string& named) {
+  const std::filesystem::path p(named);
+  return p.is_absolute() ? p : exchangeFolder(dataDir) / p;
+}
+
 bool isRawOutputFile(const std::filesystem::path& dataDir, const std::string& path) {
   const std::filesystem::path p(path);
   if (!rawOutputName(p.filename().string())) return false;

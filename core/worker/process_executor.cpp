@@ -48,6 +48,16 @@ JsonObject withType(const char* type, const JsonObject& rest) {
   return m;
 }
 
+// Why a message cannot go on the line (a text in it is not UTF-8), or nothing.
+std::optional<std::string> unsendable(const JsonObject& message) {
+  try {
+    (void)encodeWorkerLine(Json(message));
+    return std::nullopt;
+  } catch (const JsonEncodeError& e) {
+    return std::string(e.what());
+  }
+}
+
 // Cancellation polling and the kill timer of one call.
 struct StopTimer {
   const WorkerTimeouts& t;
@@ -147,7 +157,9 @@ std::optional<AttemptResult> ProcessExecutor::start() {
       return crashed(std::nullopt, "worker did not start within " + wholeSeconds(timeouts_.start) + " s");
     }
     if (r == WorkerProcess::Next::End) return crashed(std::nullopt);
-    const auto m = decodeWorkerLine(line);
+    std::string fault;
+    const auto m = decodeWorkerLine(line, &fault);
+    if (!m && !fault.empty()) return crashed(std::nullopt, "worker failed to start: malformed worker message: " + fault);
     if (!m) continue;
     const auto type = messageType(*m);
     if (type == "ready") return std::nullopt;
@@ -186,7 +198,7 @@ AttemptResult ProcessExecutor::forcedStop() {
   return AttemptStopped{};
 }
 
-AttemptResult ProcessExecutor::malformed(const std::string& type, const std::string& fault) {
+AttemptResult ProcessExecutor::malformed(const std::optional<std::string>& type, const std::string& fault) {
   // The worker's side of the exchange can no longer be trusted: it goes, the next job starts a new one.
   std::unique_ptr<WorkerProcess> w = std::move(process_);
   if (w) {
@@ -194,7 +206,7 @@ AttemptResult ProcessExecutor::malformed(const std::string& type, const std::str
     w->kill();
     w->waitExit(timeouts_.exit);
   }
-  return AttemptError{"malformed worker message \"" + type + "\": " + fault};
+  return AttemptError{"malformed worker message" + (type ? " \"" + *type + "\"" : std::string()) + ": " + fault};
 }
 
 // The loop both kinds of job share: send, poll with the stop timer, decode, the arms every job has;
@@ -204,6 +216,7 @@ AttemptResult ProcessExecutor::exchange(const Exchange& x, const CancelledFn& ca
     StopTimer timer(timeouts_);
     auto partial = [&] { return x.partial ? std::move(*x.partial) : std::nullopt; };
     const std::function<AttemptResult()> ended = [&] { return timer.killed ? forcedStop() : crashed(partial()); };
+    if (auto why = unsendable(x.first)) return AttemptError{"the job cannot be sent to the worker: " + *why};
     if (!send(x.first, timeouts_.start)) return ended();
     for (;;) {
       timer.due(
@@ -214,7 +227,11 @@ AttemptResult ProcessExecutor::exchange(const Exchange& x, const CancelledFn& ca
       const auto r = process_->nextLine(line, timer.deadline(x.readBy ? x.readBy(timer.killed) : Steady::time_point::max()));
       if (r == WorkerProcess::Next::Timeout) continue;
       if (r == WorkerProcess::Next::End) return ended();
-      auto m = decodeWorkerLine(line);
+      // A message that cannot be decoded was an answer all the same: waiting on would wait for ever
+      // when it was the job's last one.
+      std::string fault;
+      auto m = decodeWorkerLine(line, &fault);
+      if (!m && !fault.empty()) return malformed(std::nullopt, fault);
       if (!m) continue;
       const auto type = messageType(*m);
       if (!type) continue;
@@ -257,7 +274,7 @@ AttemptResult ProcessExecutor::run(const Job& job, const ProgressFn& progress, c
   std::optional<JsonObject> partial;
   Exchange x;
   x.first = withType("job", job.toJson());
-  x.first.set("reference_path", ref ? Json(ref->string()) : Json(nullptr));
+  x.first.set("reference_path", ref ? Json(ref->filename().string()) : Json(nullptr));
   x.partial = &partial;
   x.onMessage = [&](const std::string& type, JsonObject& m, const std::function<AttemptResult()>&)
       -> std::optional<AttemptResult> {
@@ -291,8 +308,8 @@ AttemptResult ProcessExecutor::jobDone(JsonObject& m) {
     Json path;
     if (const Json* p = stats->find("raw_output_path")) path = *p;
     stats->erase("raw_output_path");
-    if (path.isString() && isRawOutputFile(dataDir_, path.asString())) {
-      const fs::path file(path.asString());
+    const fs::path file = path.isString() ? exchangeFile(dataDir_, path.asString()) : fs::path();
+    if (path.isString() && isRawOutputFile(dataDir_, file.string())) {
       std::error_code ec;
       if (fs::is_regular_file(fs::symlink_status(file, ec))) {
         try {

@@ -63,7 +63,7 @@ class ProcessExecutor : public BoxExecutor {
   bool send(const JsonObject& message, std::chrono::milliseconds within);
   AttemptResult crashed(std::optional<JsonObject> partial, std::optional<std::string> why = std::nullopt);
   AttemptResult forcedStop();
-  AttemptResult malformed(const std::string& type, const std::string& fault);
+  AttemptResult malformed(const std::optional<std::string>& type, const std::string& fault);
   void forgetExitedWorker();
 
   std::vector<std::string> command_;

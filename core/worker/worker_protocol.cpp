@@ -1,25 +1,36 @@
 #include "core/worker/worker_protocol.h"
 
+#include <cstdio>
+
+#include "core/json/utf8.h"
 #include "core/results/json_safe.h"
 
 namespace ks {
 
 std::string encodeWorkerLine(const Json& message) {
   std::string line(kWorkerLinePrefix);
-  line += clean(message).dump();
+  line += clean(message).dumpUtf8();
   return line;
 }
 
-std::optional<JsonObject> decodeWorkerLine(std::string_view line) {
+std::optional<JsonObject> decodeWorkerLine(std::string_view line, std::string* fault) {
   if (line.substr(0, kWorkerLinePrefix.size()) != kWorkerLinePrefix) return std::nullopt;
+  auto refuse = [&](std::string why) -> std::optional<JsonObject> {
+    if (fault) *fault = std::move(why);
+    return std::nullopt;
+  };
   const std::string_view payload = line.substr(kWorkerLinePrefix.size());
-  if (!isStrictUtf8(payload)) return std::nullopt;
+  if (const size_t ok = strictUtf8Prefix(payload); ok != payload.size()) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(payload[ok]));
+    return refuse(std::string("not UTF-8 (byte ") + byte + " at offset " + std::to_string(ok) + ")");
+  }
   try {
     Json value = Json::parse(payload);
     if (!value.isObject()) return std::nullopt;
     return std::move(value.asObject());
   } catch (const JsonParseError&) {
-    return std::nullopt;
+    return std::nullopt;  // skipped like any other line that is no message
   }
 }
 
@@ -31,37 +42,12 @@ std::optional<std::string> messageType(const JsonObject& message) {
 
 size_t strictUtf8Prefix(std::string_view s) {
   size_t i = 0;
-  const size_t n = s.size();
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    const unsigned char c = byte(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return i;
-    for (size_t k = 2; k < len; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return i;
-    }
-    i += len;
+  while (i < s.size()) {
+    const size_t n = utf8::validLength(s, i);
+    if (n == 0) return i;
+    i += n;
   }
-  return n;
+  return i;
 }
 
 bool isStrictUtf8(std::string_view bytes) { return strictUtf8Prefix(bytes) == bytes.size(); }

@@ -1,5 +1,6 @@
 #include "engine/worker/measuring_thread.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -48,8 +49,18 @@ class Measuring {
     const std::string t = type && type->isString() ? type->asString() : "";
     if (t == "go") return;  // no box window waits for it
     if (t == "describe") return describe(m);
-    if (t == "box") return answer([&] { return box(m); });
-    answer([&] { return job(m); });
+    if (t == "box")
+      answer([&] { return box(m); });
+    else
+      answer([&] { return job(m); });
+    releaseJobMemory();
+  }
+
+  // What a job loaded goes when it ends (its session is already closed): the tensors its workload
+  // kept, and the heap the freed memory sits in, so that the worker does not grow with every workload.
+  void releaseJobMemory() {
+    for (const auto& w : suite_.workloads) w->releaseTensors();
+    ::malloc_trim(0);
   }
 
   void attachStopFlag(Backend& backend) {
@@ -89,7 +100,7 @@ class Measuring {
     const ResolvedJob r = resolve(job);
     MeasureOptions options;
     if (const Json* path = m.find("reference_path"); path && path->isString())
-      options.reference = readNpz(path->asString());
+      options.reference = readNpz(exchangeFile(config_.dataDir, path->asString()));
     if (!config_.measure) throw std::logic_error("no attempt harness in this worker");
 
     options.progress = [this](double f) { channel_->send(JsonObject{{"type", "progress"}, {"fraction", f}}); };
@@ -106,7 +117,7 @@ class Measuring {
       std::filesystem::create_directories(path.parent_path());
       writeNpz(path, *out.rawOutput);
       stats.erase("raw_output_path");
-      stats.set("raw_output_path", path.string());
+      stats.set("raw_output_path", path.filename().string());  // the parent knows the folder
     }
     return stats;
   }

@@ -37,11 +37,25 @@ void writeAll(int fd, const std::string& bytes) {
   }
 }
 
+// The line of a message. One holding a text that is not UTF-8 cannot travel: the parent gets an
+// "error" (or "fatal") that says so instead of a line it cannot read; progress and partials are dropped.
+std::string lineFor(const JsonObject& message) {
+  try {
+    return encodeWorkerLine(Json(message)) + "\n";
+  } catch (const JsonEncodeError& e) {
+    const std::string type = messageType(message).value_or("");
+    if (type == "progress" || type == "partial") return "";
+    const JsonObject instead{{"type", type == "fatal" ? "fatal" : "error"},
+                             {"message", "WorkerLineError: the \"" + type + "\" message cannot travel: " + e.what()}};
+    return encodeWorkerLine(Json(instead)) + "\n";
+  }
+}
+
 class MessageThread {
  public:
   explicit MessageThread(int outputFd) : out_(outputFd) {}
 
-  void emit(const JsonObject& message) { writeAll(out_, encodeWorkerLine(Json(message)) + "\n"); }
+  void emit(const JsonObject& message) { writeAll(out_, lineFor(message)); }
 
   [[noreturn]] void fatal(const std::string& text) {
     if (!fatalSent_) {
@@ -207,8 +221,7 @@ int workerMain(const std::vector<std::string>& args) {
     pack = packDir ? *packDir : resolveWorkloadsDir(config, resolveDataDir(config)).value_or("");
   } catch (const std::exception& e) {
     // Nothing can be measured without the folders: the parent learns why as it would from the worker.
-    std::string line = encodeWorkerLine(Json::object({{"type", "fatal"}, {"message", describeError(e)}})) + "\n";
-    writeAll(protocolFd, line);
+    writeAll(protocolFd, lineFor(JsonObject{{"type", "fatal"}, {"message", describeError(e)}}));
     ::_exit(70);
   }
   installFfiBackendBinder();

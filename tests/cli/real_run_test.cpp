@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "cli/cli_process.h"
@@ -98,6 +99,54 @@ TEST_F(RealRun, EveryNetworkHasAPlacementAndTheRuntimeStaysQuiet) {
   }
   EXPECT_TRUE(networks.count("silero_vad"));
   EXPECT_TRUE(networks.count("ocr_det"));
+}
+
+// Files under a folder, as paths relative to it.
+std::set<std::string> filesUnder(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+// A home whose name is not UTF-8 (a Latin-1 user name) holds the data folder: the run measures, saves
+// its record in bounded time, and writes nothing in the home outside the data folder.
+TEST_F(RealRun, HomeThatIsNotUtf8MeasuresAndWritesOnlyItsDataFolder) {
+  const fs::path home = data / "andr\xe9";
+  fs::create_directories(home);
+  auto r = kst::runProgramAt("/usr/bin/timeout",
+                             {"-k", "5", "120", kst::cliPath(), "--accept-terms", "run", "--quick", "--workload",
+                              "silero_vad", "--no-report"},
+                             {{"HOME", home.string()}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path dataDir = home / ".local" / "share" / "kestrum";
+  ASSERT_TRUE(fs::is_directory(dataDir / "results"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dataDir / "results"), fs::directory_iterator()), 1);
+  for (const std::string& f : filesUnder(home))
+    EXPECT_EQ(f.rfind(".local/share/kestrum/", 0), 0u) << f << " was written outside the data folder";
+}
+
+// A variant id holding a lone surrogate escape passes the manifest's checks; it crosses the worker
+// line as an escape and the variant measures, in bounded time.
+TEST_F(RealRun, VariantIdWithALoneSurrogateMeasures) {
+  const fs::path pack = data / "pack";
+  fs::copy(fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "fidelity" / "pack", pack, fs::copy_options::recursive);
+  ks::Json manifest = ks::Json::parse(kst::readFile(pack / "manifest.json"));
+  ks::Json& variant = manifest["workloads"][0]["variants"][0];
+  variant.set("id", ks::Json::parse(R"("linear-fp32-\udc80")"));
+  std::ofstream(pack / "manifest.json") << manifest.dumpUtf8();  // the escape stays an escape
+  fs::path copy = data / "record.json";
+  auto envWithPack = env;
+  envWithPack["KESTRUM_WORKLOADS"] = pack.string();
+  auto r = kst::runProgramAt("/usr/bin/timeout",
+                             {"-k", "5", "120", kst::cliPath(), "--accept-terms", "run", "--quick", "--no-peak",
+                              "--no-report", "--json", copy.string()},
+                             envWithPack);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ks::Json record = ks::Json::parse(kst::readFile(copy));
+  const ks::Json& entry = record.at("entries")[0];
+  EXPECT_TRUE(entry.get("stats").isObject()) << entry.dump();
+  EXPECT_FALSE(entry.get("stats").contains("error")) << entry.dump();
 }
 
 TEST_F(RealRun, CtrlCStopsTheRunWithoutARecord) {

@@ -73,6 +73,5 @@ ks::Json fakeMeasure(const ks::MeasureRequest& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ks::setMeasureFunction(fakeMeasure);
-  return ks::runCli(std::vector<std::string>(argv + 1, argv + argc));
+  return ks::runCli(std::vector<std::string>(argv + 1, argv + argc), fakeMeasure);
 }

@@ -168,6 +168,32 @@ TEST(JsonValue, OrdinaryWriter) {
   EXPECT_EQ(Json::parse(j.dump()).at("s"), j.at("s"));
 }
 
+// What a strict peer can read: lone surrogates as Python writes them, raw bytes refused by name.
+TEST(JsonValue, Utf8Writer) {
+  const Json lone = Json::parse(R"(["\udc80", "a\ud800b", "\ud83d\ude00", "\u00e9"])");
+  EXPECT_EQ(lone.dumpUtf8(), "[\"\\udc80\",\"a\\ud800b\",\"\xf0\x9f\x98\x80\",\"\xc3\xa9\"]");
+  EXPECT_EQ(Json::parse(lone.dumpUtf8()), lone);
+  EXPECT_EQ(lone.dump().find("\\udc80"), std::string::npos) << "the ordinary writer keeps the bytes";
+  struct Case {
+    std::string text, fault;
+  } cases[] = {
+      {"andr\xe9", "text is not UTF-8: byte 0xE9 at offset 4"},
+      {"\xff", "text is not UTF-8: byte 0xFF at offset 0"},
+      {"a\xc0\xaf", "text is not UTF-8: byte 0xC0 at offset 1"},
+      {"\xe2\x82", "text is not UTF-8: byte 0xE2 at offset 0"},
+  };
+  for (const auto& c : cases) {
+    for (const Json& j : {Json(c.text), Json::object({{c.text, 1}})}) {
+      try {
+        j.dumpUtf8();
+        ADD_FAILURE() << "no error for " << c.fault;
+      } catch (const ks::JsonEncodeError& e) {
+        EXPECT_EQ(std::string(e.what()), c.fault);
+      }
+    }
+  }
+}
+
 TEST(JsonValue, KindErrorsNameTheKinds) {
   Json j = Json::parse(R"({"a": "x"})");
   try {

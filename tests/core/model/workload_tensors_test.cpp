@@ -15,6 +15,12 @@ TEST(WorkloadTensors, ReadOnFirstUseAndKept) {
   ASSERT_TRUE(ref);
   EXPECT_EQ(ref->at("y").toString(), "NDArray(float32, [1, 10])");
   EXPECT_EQ(a.reference().get(), ref.get());
+  // Released (a worker does it after each job), the cache lets go: a holder keeps its map, the next
+  // use reads the file again.
+  a.releaseTensors();
+  EXPECT_NE(a.inputs().get(), in.get());
+  EXPECT_EQ(a.inputs()->at("x").toString(), in->at("x").toString());
+  EXPECT_NE(a.reference().get(), ref.get());
 
   const ks::Workload& b = s.get("net_b");
   EXPECT_EQ(b.inputs()->names(), (std::vector<std::string>{"ids", "mask"}));

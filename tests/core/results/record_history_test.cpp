@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <set>
 
 #include "core/json/py_json.h"
 #include "core/results/history.h"
@@ -42,7 +45,7 @@ struct Log {
   }
 };
 
-}  // namespace
+
 
 TEST(History, TwoHundredAndOneSavesKeepTheNewestTwoHundred) {
   TempDir dir;
@@ -146,3 +149,40 @@ TEST(History, AFailedHistoryWriteIsLoggedAndFlagged) {
   EXPECT_NE(log.lines[0].find("history not updated"), std::string::npos) << log.lines[0];
   EXPECT_EQ(readFile(dir / "history_v2.json"), before);  // the old history is intact
 }
+
+// Runs that save into one data folder at the same time keep every row: the read, change and write of
+// the history happen under one lock. Four processes append 25 rows each, all at once.
+
+TEST(History, ProcessesAppendingAtOnceKeepEveryRow) {
+  TempDir dir;
+  constexpr int kProcesses = 4, kRows = 25;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      if (::read(go[0], &c, 1) != 0) ::_exit(3);  // wait for the start: the pipe closes
+      for (int r = 0; r < kRows; ++r) ks::appendHistory(Json::object({{"id", p * 100 + r}}), dir.path());
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const Json rows = Json::parse(readFile(dir / "history_v2.json"));
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kProcesses * kRows));
+  std::set<int64_t> ids;
+  for (const Json& r : rows.asArray()) ids.insert(r.at("id").asInt());
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kProcesses * kRows));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "core/sharing/http_post.h"
@@ -127,6 +128,32 @@ TEST_F(UploadTest, RefusedSubmissionsMoveToRejectedWithTheirReceipt) {
   const Json receipt = Json::parse(ks::readTextFile(outbox() / "rejected" / "a.json.receipt"));
   EXPECT_EQ(receipt.at("status"), Json(409));
   EXPECT_EQ(receipt.at("response"), Json(R"({"error": "scripted answer"})"));
+}
+
+// A queued file cut short (a crash while it was written by an older version, a full disk) is never
+// sent as it stands: it moves aside with a log line and the rest of the queue goes on.
+TEST_F(UploadTest, DamagedSubmissionsAreKeptAsideAndNeverSent) {
+  LoopbackService server(serverDir());
+  queueRegistrationNow();
+  const fs::path cut = queue("cut", 30);
+  const std::string text = ks::readTextFile(cut);
+  std::ofstream(cut, std::ios::trunc) << text.substr(0, text.size() / 2);
+  fs::last_write_time(cut, fs::file_time_type::clock::now() - std::chrono::seconds(30));
+  std::ofstream(outbox() / "list.json") << "[1, 2]";
+  fs::last_write_time(outbox() / "list.json", fs::file_time_type::clock::now() - std::chrono::seconds(20));
+  queue("good", 10);
+  std::vector<std::string> lines;
+  ks::UploadOptions options = kFast;
+  options.log = [&](const std::string& l) { lines.push_back(l); };
+  EXPECT_EQ(ks::flush(data.path(), config(server.submissionsUrl()), options).toJson().dump(),
+            R"({"sent":1,"rejected":0,"failed":0,"pending":0,"reason":null})");
+  EXPECT_EQ(paths(server, 2), (std::vector<std::string>{"/v1/installs ok", "/v1/submissions ok"}));
+  EXPECT_EQ(ks::submissionStatus("good", data.path()), "sent");
+  EXPECT_EQ(ks::readTextFile(outbox() / "damaged" / "cut.json"), text.substr(0, text.size() / 2));
+  EXPECT_TRUE(fs::exists(outbox() / "damaged" / "list.json"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("outbox: cut.json is damaged (not JSON: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "outbox: list.json is damaged (not a JSON object but list); moved to outbox/damaged");
 }
 
 TEST_F(UploadTest, SlowAndSilentServicesCannotHoldTheUpload) {

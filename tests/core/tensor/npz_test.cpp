@@ -228,7 +228,7 @@ TEST(NpzTest, DamagedArchives) {
   const Case cases[] = {
       {"declared size too large", longer, "a.npy does not inflate to its declared"},
       {"declared size too small", shorter, "a.npy does not inflate to its declared"},
-      {"absurd declared size", huge, "a.npy declares more bytes than it can inflate to"},
+      {"absurd declared size", huge, "bytes, more than the archive's 981 bytes can inflate to"},
       {"crc", crc, "a.npy fails its CRC-32 check"},
       {"stored sizes differ", storedSizes, "stored member a.npy has two different sizes"},
       {"bad deflate data", badDeflate, "a.npy is damaged"},
@@ -298,6 +298,27 @@ TEST(NpzTest, CorruptedArchivesFailCleanly) {
         bytes[i] ^= flip;
         attempt(bytes, "byte " + std::to_string(i) + " ^ " + std::to_string(flip));
       }
+    }
+  }
+}
+
+// Archives made by tests/fixtures/make_zip_bombs.py: a 10 KB file whose directory points 32 entries at
+// one deflated 8 MiB member, and a tiny one that declares 4 GiB. Both are refused before inflating.
+TEST(NpzTest, ArchivesThatPromiseMoreThanTheyHoldAreRefused) {
+  const fs::path dir = fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "zip";
+  struct Case {
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"overlap.npz", "members a00.npy and a01.npy overlap"},
+      {"declared.npz", "members declare 4294967294 bytes, more than the archive's 179 bytes can inflate to"},
+  };
+  for (const auto& c : cases) {
+    try {
+      readNpz(dir / c.file);
+      ADD_FAILURE() << c.file << " was read";
+    } catch (const NpyFormatError& e) {
+      EXPECT_EQ(e.message(), (dir / c.file).string() + ": " + c.message);
     }
   }
 }

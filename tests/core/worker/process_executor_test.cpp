@@ -121,7 +121,7 @@ TEST_F(ProcessExecutorTest, ReferenceFilesAreNumberedAndRemoved) {
     const auto done = as<AttemptDone>(ex.run(job, {}, {}));
     ASSERT_TRUE(done.stats);
     const std::string want = "ref_" + std::to_string(::getpid()) + "_" + std::to_string(n) + ".npz";
-    EXPECT_EQ(std::filesystem::path(done.stats->at("reference_path").asString()).filename(), want);
+    EXPECT_EQ(done.stats->at("reference_path").asString(), want) << "the name alone: the worker knows the folder";
     EXPECT_TRUE(done.stats->at("reference_exists").asBool());
     EXPECT_EQ(filesIn(exchangeFolder(data.path())), std::vector<std::string>{});
   }
@@ -262,6 +262,30 @@ TEST_F(ProcessExecutorTest, MalformedMessageEndsOnlyThatAttempt) {
   const auto err = as<AttemptError>(ex.run(sampleJob(), [](double) {}, {}));
   EXPECT_EQ(err.message, "malformed worker message \"progress\": \"fraction\" is not a number");
   EXPECT_EQ(ex.workerPid(), -1) << "the worker that sent it is gone";
+}
+
+// A message that cannot be decoded was an answer all the same: the attempt ends with the fault at
+// once, where skipping it would wait for an answer that never comes.
+TEST_F(ProcessExecutorTest, MessageThatIsNotUtf8EndsTheAttemptAtOnce) {
+  auto ex = executor("not-utf8");
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto err = as<AttemptError>(ex.run(sampleJob(), [](double) {}, {}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  EXPECT_EQ(err.message, "malformed worker message: not UTF-8 (byte 0xE9 at offset 53)");
+  EXPECT_EQ(ex.workerPid(), -1) << "the worker that sent it is gone";
+}
+
+// A job holding a text that is not UTF-8 is never written half-readable: that attempt fails, saying
+// why, and the worker goes on with the next one.
+TEST_F(ProcessExecutorTest, JobThatCannotTravelIsAnErrorOfThatAttemptOnly) {
+  auto ex = executor("ok");
+  Job job = sampleJob();
+  job.workload = "andr\xe9";
+  EXPECT_EQ(as<AttemptError>(ex.run(job, {}, {})).message,
+            "the job cannot be sent to the worker: text is not UTF-8: byte 0xE9 at offset 4");
+  EXPECT_EQ(as<AttemptError>(ex.runBox(job, [] { return BoxWindow{}; }, {})).message,
+            "the job cannot be sent to the worker: text is not UTF-8: byte 0xE9 at offset 4");
+  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
 }
 
 TEST_F(ProcessExecutorTest, NumbersKeepTheirKind) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
 
 namespace ks {
 namespace {
@@ -63,6 +65,58 @@ TEST(WorkerProtocol, DecodeTakesOnlyMessages) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeWorkerLine(c.line).has_value(), c.message) << c.line;
+}
+
+// Only a line that was meant as a message (it has the prefix) but is not UTF-8 is a fault: the
+// parent ends the attempt on it. Malformed JSON and prefix-less text are skipped as before.
+TEST(WorkerProtocol, DecodeFaults) {
+  const std::string p(kWorkerLinePrefix);
+  struct Case {
+    std::string line, fault;
+  } cases[] = {
+      {p + "{\"type\":\"done\",\"s\":\"andr\xe9\"}", "not UTF-8 (byte 0xE9 at offset 24)"},
+      {p + "{\"type\":\"\xed\xb2\x80\"}", "not UTF-8 (byte 0xED at offset 9)"},
+      {p + "{\"type\":", ""},
+      {"\xff\xfe noise", ""},
+      {p + "{\"type\":\"ready\"}", ""},
+  };
+  for (const auto& c : cases) {
+    std::string fault;
+    decodeWorkerLine(c.line, &fault);
+    EXPECT_EQ(fault, c.fault) << c.line;
+  }
+}
+
+// Every text a JSON value gets from parsing, lone surrogates included, crosses the line unchanged.
+TEST(WorkerProtocol, EveryParsedTextRoundTrips) {
+  std::mt19937 rng(20261226);
+  const std::vector<uint32_t> pool = {0x00, 0x1e, 0x0a, 0x0d, '"', '\\', 'a', 0x7f, 0xe9, 0x7ff, 0x800, 0xfffd,
+                                      0xffff, 0x10000, 0x1f600, 0x10ffff, 0xd800, 0xdbff, 0xdc00, 0xdfff};
+  for (int round = 0; round < 2000; ++round) {
+    std::string escaped;
+    const int n = static_cast<int>(rng() % 8);
+    for (int k = 0; k < n; ++k) {
+      char u[8];
+      const uint32_t cp = pool[rng() % pool.size()];
+      if (cp > 0xffff) {  // as a pair of escapes
+        const uint32_t v = cp - 0x10000;
+        std::snprintf(u, sizeof u, "\\u%04x", 0xd800 + (v >> 10));
+        escaped += u;
+        std::snprintf(u, sizeof u, "\\u%04x", 0xdc00 + (v & 0x3ff));
+      } else {
+        std::snprintf(u, sizeof u, "\\u%04x", cp);
+      }
+      escaped += u;
+    }
+    const Json text = Json::parse("\"" + escaped + "\"");
+    const Json message = Json::object({{"type", "done"}, {"stats", Json::object({{text.asString(), text}})}});
+    const std::string line = encodeWorkerLine(message);
+    EXPECT_TRUE(isStrictUtf8(line)) << escaped;
+    const auto back = decodeWorkerLine(line);
+    ASSERT_TRUE(back) << escaped;
+    EXPECT_EQ(Json(*back), message) << escaped;
+  }
+  EXPECT_THROW(encodeWorkerLine(Json::object({{"type", "done"}, {"path", "/home/andr\xe9"}})), JsonEncodeError);
 }
 
 TEST(WorkerProtocol, MessageType) {

@@ -136,10 +136,10 @@ TEST_F(WorkerProgram, JobGivesProgressThenDoneWithRawOutputFiles) {
     EXPECT_TRUE(stats.at("avg_ms").isDouble());
     const std::string raw = stats.at("raw_output_path").asString();
     EXPECT_EQ(stats.asObject().keys().back(), "raw_output_path");
-    EXPECT_EQ(std::filesystem::path(raw).filename(),
-              "raw_" + std::to_string(w.process().pid()) + "_" + std::to_string(n) + ".npz");
-    EXPECT_EQ(readNpz(raw).names(), std::vector<std::string>{"y"});
-    std::filesystem::remove(raw);
+    // The name alone: the parent knows the exchange folder, and the line never carries its path.
+    EXPECT_EQ(raw, "raw_" + std::to_string(w.process().pid()) + "_" + std::to_string(n) + ".npz");
+    EXPECT_EQ(readNpz(exchangeFile(fx->dataDir(), raw)).names(), std::vector<std::string>{"y"});
+    std::filesystem::remove(exchangeFile(fx->dataDir(), raw));
   }
   w.send(JsonObject{{"type", "quit"}});
   EXPECT_EQ(w.exitStatus(), 0);

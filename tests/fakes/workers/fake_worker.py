@@ -20,15 +20,16 @@ Usage: fake_worker.py <mode> [<data folder>] [marker ...]. Modes:
   noise            the answers are mixed with stray stdout text, "\r" and "\r\n" line ends and split writes
   error            a job gets "error" with a message; a second job "error" without one
   bad-progress     a job gets a "progress" whose fraction is a text
-  raw              "done" names a raw-output file it wrote (raw_<pid>_<n>.npz in <data>/worker)
+  raw              "done" names a raw-output file it wrote by its name alone (raw_<pid>_<n>.npz in <data>/worker)
   raw-outside      "done" names <data>/outside/raw_1_0.npz, a file the parent must leave alone
-  raw-missing      "done" names a raw-output file that does not exist
+  raw-missing      "done" names a raw-output file that does not exist, by its whole path
   raw-bad          "done" names a raw-output file that is not an .npz
   exit-after-job   answers one job, then exits 0
   box              "armed", waits for "go", "done" with the window it got
   box-never-arm    a box job never arms
   box-ignore-stop  a box job arms, gets "go" and never ends; "stop" is ignored
   types            "done" with a whole float and an integer
+  not-utf8         a job gets one progress line, then a "done" line holding the raw byte 0xE9
 """
 import json
 import os
@@ -96,7 +97,8 @@ def job_stats(msg):
     return {"backend": msg.get("backend"), "target": msg.get("target"), "workload": msg.get("workload"),
             "variant_id": msg.get("variant_id"), "rival_variant_id": msg.get("rival_variant_id"),
             "reference_path": msg.get("reference_path"),
-            "reference_exists": bool(msg.get("reference_path")) and os.path.exists(msg["reference_path"])}
+            "reference_exists": bool(msg.get("reference_path")) and
+            os.path.exists(os.path.join(data_dir, "worker", msg["reference_path"]))}
 
 
 def wait_stop():
@@ -143,6 +145,10 @@ def on_job(msg, jobs):
         wait_stop()
         send({"type": "stopped"})
         return
+    if mode == "not-utf8":
+        send({"type": "progress", "fraction": 0.5})
+        write(PREFIX + b'{"type":"done","stats":{"raw_output_path":"/home/andr\xe9/raw_1_0.npz"}}\n')
+        sleep_forever()
     if mode == "types":
         send({"type": "done", "stats": {"avg_ms": 2.0, "iterations": 2, "nan": None}})
         return
@@ -170,7 +176,7 @@ def on_job(msg, jobs):
         raw_count += 1
         if mode != "raw-missing":
             write_npz(path, bad=(mode == "raw-bad"))
-        stats["raw_output_path"] = path
+        stats["raw_output_path"] = os.path.basename(path) if mode == "raw" else path
     if mode == "raw-outside":
         path = os.path.join(data_dir, "outside", "raw_1_0.npz")
         write_npz(path)
