@@ -1,0 +1,165 @@
+// The panel frame, its controls and the consent screen, driven off-screen by key and pointer.
+#include "app/ui/panels.h"
+
+#include <gtest/gtest.h>
+
+#include "app/ui/consent.h"
+#include "app/ui/tokens.h"
+#include "core/config/legal_texts.h"
+
+namespace {
+
+using namespace ks::app;
+
+struct StillTicker : MotionTicker {
+  bool active = false;
+  void start() override { active = true; }
+  void stop() override { active = false; }
+  bool isActive() const override { return active; }
+};
+
+MotionHost stillHost() {
+  return {[](std::function<void(int64_t)>) { return std::make_unique<StillTicker>(); }, [] { return 0.5; },
+          [] { return false; }, [](std::function<void()> fn) { fn(); }};
+}
+
+class PanelTest : public ::testing::Test {
+ protected:
+  PanelTest() : motion(stillHost(), ksTokens(), 34) {
+    engine.setMedia(ksui::Media{{368, 700}, 1, 1, true});
+    engine.runApp([](ksui::BuildContext&) { return ksui::box(); });
+    frame();
+  }
+  void frame() { engine.drawFrame(t += 16000); }
+  void open(bool dismissible, std::function<void()> onEnter = {}, std::function<void()> onEscape = {}) {
+    showPanel(engine, [this, onEnter, onEscape](ksui::BuildContext&, PanelScope& scope) {
+      return ksPanel(scope, {quietLink(engine, scope.motion(), "quiet", "Close", [&scope] { scope.close(); }),
+                             panelButton(engine, "button", "Go", [this] { ++taps; })},
+                     onEnter, onEscape, ksui::Edges::symmetric(34, 26), 340);
+    }, &motion, {.dismissible = dismissible, .onClosed = [this] { ++closed; }});
+    frame();
+  }
+  ksui::Offset centre(const std::string& key) {
+    ksui::Rect r = engine.find(key)->rect;
+    return {r.x + r.width / 2, r.y + r.height / 2};
+  }
+  void tapAt(ksui::Offset p) {
+    engine.pointerMove(p);
+    engine.pointerDown(p, 1);
+    engine.pointerUp(p, 1);
+    frame();
+  }
+  ksui::Engine engine;
+  Motion motion;
+  int64_t t = 0;
+  int taps = 0, closed = 0;
+};
+
+TEST_F(PanelTest, EnterAndEscapeCloseAPanelWithoutHandlersAndCallTheirHandlersOtherwise) {
+  struct Case { unsigned key; bool withHandlers; int entered, escaped; size_t routesAfter; };
+  const Case cases[] = {{GDK_KEY_Escape, false, 0, 0, 0}, {GDK_KEY_Return, false, 0, 0, 0},
+                        {GDK_KEY_KP_Enter, false, 0, 0, 0}, {GDK_KEY_Return, true, 1, 0, 1},
+                        {GDK_KEY_Escape, true, 0, 1, 1}};
+  for (const Case& c : cases) {
+    int entered = 0, escaped = 0;
+    open(true, c.withHandlers ? std::function<void()>([&] { ++entered; }) : nullptr,
+         c.withHandlers ? std::function<void()>([&] { ++escaped; }) : nullptr);
+    engine.keyPress(c.key, {});
+    frame();
+    EXPECT_EQ(entered, c.entered) << c.key;
+    EXPECT_EQ(escaped, c.escaped) << c.key;
+    EXPECT_EQ(engine.routeCount(), c.routesAfter) << c.key;
+    while (engine.routeCount() > 0) engine.pop();
+    frame();
+  }
+}
+
+TEST_F(PanelTest, OnlyADismissiblePanelClosesOnATapOutsideAndTapsOnTheCardNeverDo) {
+  for (bool dismissible : {false, true}) {
+    open(dismissible);
+    tapAt(centre("panel"));
+    EXPECT_EQ(engine.routeCount(), 1u) << "a tap on the card itself";
+    tapAt({4, 4});
+    EXPECT_EQ(engine.routeCount(), dismissible ? 0u : 1u) << dismissible;
+    engine.keyPress(GDK_KEY_Escape, {});
+    frame();
+    EXPECT_EQ(engine.routeCount(), 0u) << "Escape still closes it";
+  }
+  EXPECT_EQ(closed, 2);
+}
+
+TEST_F(PanelTest, APressDraggedOffTheButtonClearsItsStateAndReportsNoTap) {
+  open(true);
+  ksui::Offset c = centre("button");
+  ksui::Color rest = engine.find("button")->children[0]->fill.value();
+  engine.pointerMove(c);
+  frame();
+  engine.pointerDown(c, 1);
+  frame();
+  EXPECT_EQ(controlState(engine, "button").pressed, true);
+  EXPECT_EQ(engine.find("button")->children[0]->fill, ksTokens().buttonPressed);
+  EXPECT_EQ(engine.find("button")->padding.top, 2) << "the face sinks by a pixel";
+  engine.pointerMove({4, 4});
+  engine.pointerUp({4, 4}, 1);
+  frame();
+  EXPECT_FALSE(controlState(engine, "button").pressed);
+  EXPECT_FALSE(controlState(engine, "button").hover);
+  EXPECT_EQ(engine.find("button")->children[0]->fill, rest);
+  EXPECT_EQ(taps, 0);
+  tapAt(centre("button"));
+  EXPECT_EQ(taps, 1);
+}
+
+TEST_F(PanelTest, AQuietLinkBrightensAtOnceAndFadesBackThroughItsFlash) {
+  open(true);
+  ksui::Offset c = centre("quiet");
+  engine.pointerMove(c);
+  frame();
+  EXPECT_EQ(engine.find("quiet")->color, ksTokens().muted);
+  engine.pointerMove({4, 4});
+  frame();
+  ASSERT_TRUE(motion.flashColor("quiet:Close")) << "leaving starts the fade";
+  EXPECT_EQ(engine.find("quiet")->color, ksTokens().muted) << "the fade starts from the hover colour";
+  engine.pointerMove(c);
+  frame();
+  EXPECT_FALSE(motion.flashColor("quiet:Close")) << "entering again drops the fade";
+  EXPECT_EQ(engine.find("quiet")->color, ksTokens().muted);
+}
+
+TEST_F(PanelTest, TheLegalTextScrollsInABoxNoTallerThanSixTenthsOfTheWindow) {
+  struct Case { std::string text; bool capped; };
+  for (const Case& c : {Case{std::string(ks::termsOfUseText()), true}, Case{"Short.", false}}) {
+    engine.runApp([&](ksui::BuildContext& ctx) {
+      return legalDocumentView("TERMS OF USE", c.text, "Back", [] {}, 300, ctx.media().window.height);
+    });
+    frame();
+    ksui::Node* box = engine.find("legal-scroll:TERMS OF USE");
+    ASSERT_TRUE(box);
+    EXPECT_LE(box->rect.height, 0.6 * 700 + 1e-9);
+    EXPECT_EQ(box->contentHeight > box->rect.height + 1, c.capped);
+    EXPECT_TRUE(engine.find("legal:TERMS OF USE"));
+    EXPECT_TRUE(engine.find("legal-text:TERMS OF USE")->selectable);
+  }
+}
+
+TEST_F(PanelTest, TheConsentScreenReadsADocumentAndComesBackWithNothingAccepted) {
+  int accepted = 0, declined = 0;
+  ConsentActions actions{[&] { ++accepted; }, [&] { ++declined; }};
+  engine.runApp([&](ksui::BuildContext& ctx) { return consentScreen(ctx, actions); });
+  frame();
+  ASSERT_TRUE(engine.find("consent"));
+  tapAt(centre("read-privacy"));
+  ASSERT_TRUE(engine.find("legal:PRIVACY POLICY"));
+  EXPECT_EQ(engine.find("legal-text:PRIVACY POLICY")->text, std::string(ks::privacyPolicyText()));
+  EXPECT_FALSE(engine.find("consent"));
+  tapAt(centre("legal-close"));
+  ASSERT_TRUE(engine.find("consent"));
+  EXPECT_EQ(accepted + declined, 0);
+  engine.requestFocus("consent-accept");
+  engine.keyPress(GDK_KEY_space, {});
+  tapAt(centre("consent-decline"));
+  EXPECT_EQ(accepted, 1) << "its links are reached by keyboard focus";
+  EXPECT_EQ(declined, 1);
+}
+
+}  // namespace
