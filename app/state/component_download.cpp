@@ -3,18 +3,13 @@
 
 #include "app/state/download_controller.h"
 #include "app/state/update_controller.h"
+#include "core/components/component_fetcher.h"
 #include "core/components/component_store.h"
 #include "core/components/component_table.h"
 #include "core/components/slim_build.h"
 
-#if __has_include("core/components/component_fetcher.h")
-#include "core/components/component_fetcher.h"
-#define KS_HAVE_FETCHER 1
-#endif
 
 namespace ks::app {
-
-#ifdef KS_HAVE_FETCHER
 
 namespace {
 FetchSettings desktopSettings() {
@@ -66,21 +61,6 @@ PackageFetchResult fetchPackage(const PackageJob& job, const std::function<void(
   return result;
 }
 }  // namespace
-
-#else
-
-void fetchMain(const FetchJob&, const std::function<void(FetchMessage)>& send) {
-  send(FetchFailed{"The download failed: this build has no component fetcher"});
-}
-
-namespace {
-PackageFetchResult fetchPackage(const PackageJob&, const std::function<void(std::shared_ptr<CancelPort>)>&,
-                                const std::function<void(int64_t)>&) {
-  return {PackageFetchResult::Kind::failed, "The download failed: this build has no component fetcher"};
-}
-}  // namespace
-
-#endif
 
 const ksui::NotifierProvider<DownloadController> downloadProvider("downloadProvider", [] {
   DownloadDeps deps;
