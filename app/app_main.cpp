@@ -11,9 +11,9 @@ extern "C" __attribute__((visibility("default"))) void kestrum_app_main(ksui::En
   using namespace ks::app;
   engine->background = ksTokens().background;
   installAppWindow(*engine);
-  // The shell lives as long as the process.
-  static std::unique_ptr<AppShell> shell;
-  shell = std::make_unique<AppShell>(*engine, [] { appWindow().quitWithFade(); }, homeScreen(*engine), placeholderReports());
+  // The shell lives as long as the engine, and goes before it.
+  auto shell = std::make_shared<AppShell>(*engine, [] { appWindow().quitWithFade(); }, homeScreen(*engine), placeholderReports());
+  engine->keepAlive(shell);
   StartOptions start;
   start.initWindow = [](ksui::Engine& e, std::function<void()> ready) {
     appWindow().initWindow([&e, ready] {
@@ -21,7 +21,7 @@ extern "C" __attribute__((visibility("default"))) void kestrum_app_main(ksui::En
       ready();
     });
   };
-  start.root = [](ksui::BuildContext& ctx) { return kestrumApp(ctx, *shell); };
+  start.root = [s = shell.get()](ksui::BuildContext& ctx) { return kestrumApp(ctx, *s); };
   start.shortcuts = shell->shortcuts();
   appMain(*engine, std::move(start));
 }

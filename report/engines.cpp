@@ -59,7 +59,8 @@ std::string engineRow(const RenderContext& ctx, const std::string& id, const Jso
 }
 
 double peakTops(const Json& block) {
-  const Json& t = at(enginePeak(block), "tops");
+  const Json peak = enginePeak(block);
+  const Json& t = at(peak, "tops");
   return t.isNumber() ? t.asDouble() : 0.0;
 }
 

@@ -21,9 +21,13 @@ struct RenderError : std::runtime_error {
 std::string _e(const Json& value);
 // The value when it is an object (or list), else a shared empty one.
 const Json& _m(const Json& value);
+const Json& _m(Json&& value) = delete;
 const Json& _l(const Json& value);
+const Json& _l(Json&& value) = delete;
 // The member of an object, or null.
 const Json& at(const Json& map, std::string_view key);
+// The answer points into the map: a temporary map would leave it dangling.
+const Json& at(Json&& map, std::string_view key) = delete;
 // An integer or a finite double (never a bool).
 bool _isNum(const Json& value);
 // pyFixed of a number, else "—".

@@ -39,6 +39,7 @@ Engine::Engine(Container* container)
 }
 
 Engine::~Engine() {
+  kept_.clear();
   buildSubs_.clear();
   animations_.reset();
 }

@@ -92,6 +92,8 @@ class Engine {
   Container& container() { return *container_; }
   FrameScheduler& scheduler() { return scheduler_; }
   PluginRegistry& plugins() { return plugins_; }
+  // Objects of the app that hold the engine's subscriptions: they go first when the engine goes.
+  void keepAlive(std::shared_ptr<void> object) { kept_.push_back(std::move(object)); }
 
   // Frame pipeline
   void markNeedsBuild();
@@ -151,6 +153,7 @@ class Engine {
   void addBuildSubscription(Subscription s) { buildSubs_.push_back(std::move(s)); }
 
  private:
+  std::vector<std::shared_ptr<void>> kept_;
   struct RouteEntry {
     RouteOptions options;
     double openedAt = -1;   // the fade in runs from the first frame that shows it

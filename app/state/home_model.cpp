@@ -122,10 +122,11 @@ void HomeModel::postResult(const std::string& workload, const std::string& unitI
       bestUnits.set(c.first, c.second);
     }
   }
-  const double* ghostValue = s.ghost.values.find(cell);
+  // Read before set(): it replaces the state that `s` refers to.
+  const double* ghost = s.ghost.values.find(cell);
+  const bool beaten = ghost && *ghost < best.first;
   set({.stats = stats, .prec = prec, .best = bestUnits});
   if (!(best.first > old)) return;
-  const bool beaten = ghostValue && *ghostValue < best.first;
   const ksui::Color colour = unitColor(*kind);
   _beat(beaten ? BurstBeat{colour, 16, 0.8} : BurstBeat{colour, 9, 0.55});
   _beat(FlashBeat{"val:" + workload + ":" + unitId, kWhite, kTextColor, 0.8});

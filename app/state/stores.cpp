@@ -140,19 +140,23 @@ ShareState ShareController::build(ksui::Ref& ref) {
   return {settingOn(settings, "share_results"), termsAccepted(settings), 0};
 }
 
+// Writing the settings rebuilds this controller (it watches them): after the write only locals are
+// used, and the queue is flushed by the controller that replaced it.
 void ShareController::setEnabled(bool enabled, std::function<void(int)> done) {
-  owner_->notifier(settingsProvider).set("share_results", Json(enabled));
+  ksui::Container* owner = owner_;
+  owner->notifier(settingsProvider).set("share_results", Json(enabled));
   if (enabled)
-    flushQueue(std::move(done));
+    owner->notifier(shareProvider).flushQueue(std::move(done));
   else if (done)
     done(0);
 }
 
 void ShareController::accept(std::function<void(int)> done) {
-  SettingsStore& settings = owner_->notifier(settingsProvider);
+  ksui::Container* owner = owner_;
+  SettingsStore& settings = owner->notifier(settingsProvider);
   settings.set("terms_accepted", Json(kTermsVersion));
   settings.set("share_results", Json(true));
-  flushQueue(std::move(done));
+  owner->notifier(shareProvider).flushQueue(std::move(done));
 }
 
 void ShareController::flushQueue(std::function<void(int)> done) {

@@ -55,8 +55,7 @@ NodePtr AppShell::build(ksui::BuildContext& ctx) {
   if (!share.termsAccepted) {
     homeShown_ = false;
     ksui::Container* c = &engine_.container();
-    // Kept alive for the call: writing the settings rebuilds the share controller under it.
-    return consentScreen(ctx, {[c] { c->notifier(shareProvider).shared_from_this()->accept(); }, [this] { quit(); }});
+    return consentScreen(ctx, {[c] { c->notifier(shareProvider).accept(); }, [this] { quit(); }});
   }
   homeShown_ = true;
   start();
@@ -156,8 +155,8 @@ void AppShell::settings() { openSettingsPanel(engine_, hooks_.motion); }
 void AppShell::about() { openAboutPanel(engine_, hooks_.motion); }
 
 void AppShell::toggleShare() {
-  auto share = engine_.container().notifier(shareProvider).shared_from_this();
-  share->setEnabled(!share->state().shareResults);
+  ShareController& share = engine_.container().notifier(shareProvider);
+  share.setEnabled(!share.state().shareResults);
 }
 
 void AppShell::openRun(const Json& row) {

@@ -44,7 +44,7 @@ class ShellTest : public ::testing::Test {
     }
     auto app = std::make_unique<AppUnderTest>(*x_, std::vector<std::string>{}, std::map<std::string, std::string>{
                                                   {"KESTRUM_DATA", data_.string()}, {"KESTRUM_NO_BROWSER", "1"}});
-    app->waitForDump([&](const ks::Json& d) { return mapped(d) && AppUnderTest::has(d, accepted ? "home" : "consent"); },
+    app->waitForDump([&](const ks::Json& d) { return mapped(d) && AppUnderTest::has(d, accepted ? "home-scroll" : "consent"); },
                      accepted ? "the home screen" : "the consent screen");
     return app;
   }
@@ -78,7 +78,7 @@ TEST_F(ShellTest, TheConsentScreenSaysItsTextsIgnoresTheShortcutsAndAcceptingSto
   app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "consent-accept"); }, "back to consent");
   EXPECT_FALSE(settingsOf(data_).contains("terms_accepted"));
   app->click("consent-accept");
-  app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "home"); }, "the home screen");
+  app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "home-scroll"); }, "the home screen");
   ks::Json s = settingsOf(data_);
   EXPECT_EQ(s.get("terms_accepted"), ks::Json("2026-11-04"));
   EXPECT_EQ(s.get("share_results"), ks::Json(true));
@@ -94,7 +94,7 @@ TEST_F(ShellTest, DecliningEndsTheProgramWithStatusZero) {
 
 TEST_F(ShellTest, ShortcutsOpenPanelsOnlyWithTheirExactModifiersAndEachPanelOwnsEscape) {
   auto app = start(true);
-  app->moveTo("home");
+  app->moveTo("home-scroll");
   app->key("ctrl+shift+comma");
   app->key("alt+comma");
   app->key("ctrl+comma");

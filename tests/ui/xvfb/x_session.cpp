@@ -159,9 +159,11 @@ std::vector<ks::Json> AppUnderTest::waitForEvent(const std::function<bool(const 
 const ks::Json* AppUnderTest::node(const ks::Json& dump, const std::string& key) {
   const ks::Json* nodes = dump.find("nodes");
   if (!nodes) return nullptr;
+  // The last one painted is the one on top, the one a click reaches.
+  const ks::Json* found = nullptr;
   for (const ks::Json& n : nodes->asArray())
-    if (n.get("key").isString() && n.get("key").asString() == key) return &n;
-  return nullptr;
+    if (n.get("key").isString() && n.get("key").asString() == key) found = &n;
+  return found;
 }
 
 int AppUnderTest::xdo(const std::vector<std::string>& args) const {
@@ -171,8 +173,20 @@ int AppUnderTest::xdo(const std::vector<std::string>& args) const {
 }
 
 void AppUnderTest::moveTo(const std::string& key) {
-  ks::Json d = waitForDump([&](const ks::Json& j) { return has(j, key); }, "node " + key);
-  const ks::Json* n = node(d, key);
+  // The window moves and resizes while it fits its content: aim only once the node and the window
+  // stand still between two reads.
+  auto placement = [&](const ks::Json& j) -> ks::Json {
+    const ks::Json* n = node(j, key);
+    return n ? ks::Json::array({n->at("rect"), j.at("window")}) : ks::Json(nullptr);
+  };
+  ks::Json d, before;
+  auto settleBy = std::chrono::steady_clock::now() + kWait;
+  do {
+    before = d.isNull() ? ks::Json(nullptr) : placement(d);
+    if (!d.isNull()) std::this_thread::sleep_for(60ms);
+    d = waitForDump([&](const ks::Json& j) { return has(j, key); }, "node " + key);
+  } while (!d.isNull() && !(placement(d) == before) && std::chrono::steady_clock::now() < settleBy);
+  const ks::Json* n = d.isNull() ? nullptr : node(d, key);
   if (!n) return;
   const ks::Json& r = n->at("rect");
   const ks::Json& w = d.at("window");
