@@ -62,7 +62,7 @@ size_t filesIn(const fs::path& dir, const std::string& ext) {
 
 bool hasResult(const ks::Json& d) {
   const ks::Json* chart = AppUnderTest::node(d, "live-chart");
-  return chart && chart->get("label").asString().find("TOPS") != std::string::npos;
+  return chart && chart->get("label").asString().size() > std::string("Live TOPS: ").size();
 }
 
 class HomeRunXvfbTest : public ::testing::Test {
@@ -109,11 +109,17 @@ TEST_F(HomeRunXvfbTest, ARunStartedWithEnterSettlesOnItsScoreAndTheNextSessionSh
     EXPECT_EQ(textOf(d, "telemetry"), "no runs yet");
     // 2 rows × 2 units (CPU, dGPU): 2 × 19 + 9 + 18 + 4; before the plan, no row and the three default units: 52.
     EXPECT_EQ(heightOf(d, "live-chart"), 69);
+    // The window fits the column: its last link's bottom and the margin of 20.
+    d = app.waitForDump([](const ks::Json& x) {
+      const ks::Json* links = AppUnderTest::node(x, "quiet-actions");
+      return links && std::abs(links->at("rect")[1].asDouble() + links->at("rect")[3].asDouble() + 20 -
+                               x.at("window").at("height").asDouble()) <= 1;
+    }, "the window fitted to the planned home screen");
     std::vector<double> h = heights(app.events());
     ASSERT_GE(h.size(), 3u);
     EXPECT_EQ(h[0], 800) << "the window's first size, before its content is measured";
-    EXPECT_LT(h[1], h.back()) << "the window did not grow when the plan's rows arrived: " << ::testing::PrintToString(h);
-    EXPECT_EQ(d.at("window").at("height").asDouble(), h.back());
+    EXPECT_LT(h[1], d.at("window").at("height").asDouble())
+        << "the window did not grow when the plan's rows arrived: " << ::testing::PrintToString(h);
     app.screenshot("home_xvfb_idle");
 
     app.moveTo("home-scroll");

@@ -219,6 +219,12 @@ void AppUnderTest::click(const std::string& key) {
 
 void AppUnderTest::key(const std::string& keys) { xdo({"key", keys}); }
 
+void AppUnderTest::hold(const std::string& keys, std::chrono::milliseconds howLong) {
+  xdo({"keydown", keys});
+  std::this_thread::sleep_for(howLong);
+  xdo({"keyup", keys});
+}
+
 void AppUnderTest::wheelDown(int clicks) { xdo({"click", "--repeat", std::to_string(clicks), "5"}); }
 
 std::string AppUnderTest::clipboard() const {

@@ -74,6 +74,7 @@ class AppUnderTest {
   void click(const std::string& key);   // moves the pointer to the node's centre and clicks
   void moveTo(const std::string& key);
   void key(const std::string& keys);    // xdotool key names, e.g. "Tab", "ctrl+c"
+  void hold(const std::string& keys, std::chrono::milliseconds howLong);  // down, the X server repeats, up
   void wheelDown(int clicks);
   std::string clipboard() const;
   // The window of the latest dump (the whole screen without one), as build/ui-shots/<name>.png.
