@@ -71,7 +71,12 @@ class ShellTest : public ::testing::Test {
     env["KSFAKE_DEVICES"] = kOneCard;
     auto app = std::make_unique<AppUnderTest>(*x_, std::vector<std::string>{}, env);
     bool home = !settings.empty();
-    app->waitForStill([&](const ks::Json& d) { return mapped(d) && AppUnderTest::has(d, home ? "pill-label" : "consent"); },
+    // Shown by the window's gate once placed; without a window manager it stood at the origin before.
+    app->waitForEvent([](const std::vector<ks::Json>& e) {
+      return std::any_of(e.begin(), e.end(), [](const ks::Json& x) { return x.get("event") == ks::Json("show"); });
+    }, "the window shown");
+    app->waitForStill([&](const ks::Json& d) { return mapped(d) && d.at("window").at("x") != ks::Json(0) &&
+                                                   AppUnderTest::has(d, home ? "pill-label" : "consent"); },
                       home ? "the home screen" : "the consent screen");
     return app;
   }
@@ -128,6 +133,7 @@ TEST_F(ShellTest, TheConsentScreenSaysItsTextsIgnoresTheShortcutsAndAcceptingSto
   // The window leaves the consent screen's height for the home screen's: content and two margins of 20.
   d = app->waitForStill([](const ks::Json& x) {
     const ks::Json* links = AppUnderTest::node(x, "quiet-actions");
+    if (textOf(x, "progress-label").rfind("Ready", 0) != 0) return false;  // the plan's rows are in
     return links && std::abs(links->at("rect")[1].asDouble() + links->at("rect")[3].asDouble() + 20 -
                              x.at("window").at("height").asDouble()) <= 1;
   }, "the home screen fitted to its content");

@@ -240,8 +240,10 @@ fs::path AppUnderTest::screenshot(const std::string& name) const {
   ks::Json d = dump();
   if (const ks::Json* w = d.isNull() ? nullptr : d.find("window"); w && w->get("width").isNumber()) {
     auto n = [&](const char* k) { return std::to_string(int(w->at(k).asDouble())); };
-    args.insert(args.end(), {"-crop", n("width") + "x" + n("height") + "+" + n("x") + "+" + n("y")});
+    args.insert(args.end(), {"-crop", n("width") + "x" + n("height") + "+" + n("x") + "+" + n("y"), "+repage"});
   }
+  // The dump is written when a frame is made; the X server shows it a moment later.
+  std::this_thread::sleep_for(150ms);
   args.push_back(out.string());
   runProgramAt("/usr/bin/import", args, {{"DISPLAY", x_.display()}});
   return out;
