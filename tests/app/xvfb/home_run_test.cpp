@@ -130,6 +130,9 @@ TEST_F(HomeRunXvfbTest, ARunStartedWithEnterSettlesOnItsScoreAndTheNextSessionSh
     EXPECT_EQ(textOf(mid, "pill-label"), "Stop Benchmark");
     EXPECT_EQ(textOf(mid, "last-title"), "LAST RESULT");
     app.screenshot("home_xvfb_running");
+    app.waitForDump([&](const ks::Json& x) {
+      return textOf(x, "pill-label") == "Run Benchmark" || textOf(x, "progress-label") != textOf(mid, "progress-label");
+    }, "the progress label advancing");
 
     auto done = app.waitForStill([](const ks::Json& x) {
       return textOf(x, "card-target-title") == "KESTRUM SCORE" && textOf(x, "telemetry").rfind("Kestrum  ", 0) == 0;
