@@ -28,10 +28,7 @@ NodePtr keyedWords(const std::string& key, const std::string& s) {
   return n;
 }
 
-NodePtr centred(NodePtr n) {
-  n->cross = ksui::Align::Center;
-  return n;
-}
+NodePtr centred(NodePtr n) { return ksui::center(std::move(n)); }
 
 DownloadController& controller(ksui::Container* c) { return c->notifier(downloadProvider); }
 
