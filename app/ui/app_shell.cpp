@@ -152,7 +152,10 @@ void AppShell::diagnose() {
 }
 
 void AppShell::report() {
-  openReportsPanel(engine_, hooks_.motion, [this](const Json& row) { openRun(row); });
+  std::weak_ptr<bool> alive = alive_;
+  openReportsPanel(engine_, hooks_.motion, [this, alive](const Json& row) {
+    if (auto a = alive.lock(); a && *a) openRun(row);
+  });
 }
 
 void AppShell::openDownloads() {

@@ -13,6 +13,7 @@
 #include "app/state/app_env.h"
 #include "app/state/download_controller.h"
 #include "app/state/run_controller.h"
+#include "app/state/run_session.h"
 #include "app/state/ui_queue.h"
 #include "app/ui/app_shell.h"
 #include "tests/cli/cli_process.h"
@@ -306,6 +307,28 @@ TEST_F(DownloadPanelTest, ANonSlimBuildHasNoRemovalLink) {
   frame();
   ASSERT_TRUE(engine->find("setting-share"));
   EXPECT_FALSE(engine->find("setting-remove-downloads"));
+}
+
+TEST(DownloadWiring, TheShellHooksTheRealControllerIntoTheRunSessionBeforeTheLaunchPreview) {
+  const std::filesystem::path data = kst::freshDir("download-wiring");
+  std::ofstream(data / "settings.json") << R"({"terms_accepted": "2026-11-04"})";
+  AppEnv env;
+  env.dataDir = data.string();
+  env.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, ks::BuildConfig::Environment{});
+  ksui::Container container({appEnvProvider.overrideWithValue(env)});
+  {
+    ksui::Engine engine(&container);
+    AppShell shell(engine, [] {}, [](ksui::BuildContext&, const HomeCallbacks&, HomeHooks&) { return ksui::box(); });
+    engine.runApp([&](ksui::BuildContext& ctx) { return shell.build(ctx); });
+    EXPECT_FALSE(container.exists(downloadProvider));
+    engine.drawFrame(16000);
+    const auto& session = container.read(runSessionProvider);
+    ASSERT_TRUE(session->planned && session->downloadBlocksRun);
+    session->planned(missingOf(1, 1), false);
+    EXPECT_EQ(container.read(downloadProvider).phase, DownloadPhase::needed);
+    EXPECT_TRUE(session->downloadBlocksRun());
+  }
+  std::filesystem::remove_all(data);
 }
 
 }  // namespace
