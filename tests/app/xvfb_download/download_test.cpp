@@ -52,7 +52,7 @@ class DownloadXvfb : public ::testing::Test {
     std::ofstream(data / "settings.json") << R"({"terms_accepted": "2026-11-04", "share_results": false})";
     server = std::make_unique<kstest::ComponentService>(kObjects, dir / "server", 300);
     env = {{"KESTRUM_DATA", data.string()}, {"KESTRUM_SLIM", "1"}, {"KESTRUM_COMPONENTS_URL", server->baseUrl()},
-           {"KESTRUM_NO_BROWSER", "1"}, {"KESTRUM_QUICK", "1"}};
+           {"KESTRUM_NO_BROWSER", "1"}, {"KESTRUM_QUICK", "1"}, {"KESTRUM_SECONDS", "0.2"}};
   }
   void TearDown() override {
     app.reset();
