@@ -1,5 +1,5 @@
-// What whole runs over the fake backend library stand on: a small pack it runs, and a backend
-// library opened once per process as a host Backend.
+// What runs over the backend libraries in tests stand on: a small pack the fake backend runs, and
+// a backend library opened once per process.
 #pragma once
 
 #include <filesystem>
@@ -35,18 +35,24 @@ inline void writeFakePack(const std::filesystem::path& dir, const std::string& s
      "flops": 8.0, "variants": [{"format": "onnx", "precision": "fp32", "id": "net-fp32", "path": "net.onnx"}]}]})";
 }
 
-// The library at `path` as a Backend of `engine` measuring ONNX variants. Each library is opened
-// once and stays loaded, as a host keeps it; `configure` sends the ONNX Runtime library "{}" first.
-inline std::shared_ptr<ks::Backend> libraryBackend(const std::string& path, const char* engine,
-                                                   bool configure = false) {
+// The library at `path`, opened once per process and kept loaded, as a host keeps it.
+inline const ks::NativeLibrary& loadedLibrary(const std::string& path) {
   static std::mutex mutex;
   static std::map<std::string, ks::NativeLibrary> open;
   std::lock_guard lock(mutex);
   auto it = open.find(path);
   if (it == open.end()) it = open.emplace(path, *ks::NativeLibrary::open(path)).first;
-  if (configure) reinterpret_cast<void (*)(const char*)>(it->second.symbol("ks_ort_configure"))("{}");
-  return std::make_shared<ks::FfiBackend>(
-      std::make_shared<ks::KestrumEngineBindings>(ks::bindingsFor(it->second, engine)), "onnx");
+  return it->second;
+}
+
+// That library as a Backend of `engine` measuring ONNX variants; `configure` sends the ONNX Runtime
+// library "{}" first.
+inline std::shared_ptr<ks::Backend> libraryBackend(const std::string& path, const char* engine,
+                                                   bool configure = false) {
+  const ks::NativeLibrary& lib = loadedLibrary(path);
+  if (configure) reinterpret_cast<void (*)(const char*)>(lib.symbol("ks_ort_configure"))("{}");
+  return std::make_shared<ks::FfiBackend>(std::make_shared<ks::KestrumEngineBindings>(ks::bindingsFor(lib, engine)),
+                                          "onnx");
 }
 
 }  // namespace kstest
