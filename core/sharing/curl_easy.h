@@ -38,8 +38,8 @@ void setRequestOptions(CURL* c, const std::string& url, const char* userAgent);
 void setOneShotOptions(CURL* c, const std::string& url, const char* userAgent,
                        std::chrono::milliseconds connectTimeout);
 
-// Ends a transfer once nothing went out or came in for a whole time-out, so a peer that trickles
-// or stalls cannot hold the caller. The body callback calls touch() for every chunk.
+// Ends a transfer once nothing went out or came in for a whole time-out, so a silent peer cannot
+// hold the caller. The body callback calls touch() for every chunk.
 struct StallWatch {
   using Clock = std::chrono::steady_clock;
 
