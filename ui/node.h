@@ -61,6 +61,9 @@ struct Node {
   std::optional<Color> fill, border;
   double borderWidth = 1, radius = 0, opacity = 1;
   bool clip = false;
+  // A keyed node's fill eases linearly to each new value over this time (0: at once), from the colour
+  // it shows at that moment; the engine drives it, so a rebuild mid-way never jumps.
+  double fillTransitionMs = 0;
 
   // Text (Text: one line, Paragraph: wrapped)
   std::string text;

@@ -64,7 +64,8 @@ NodePtr kestrumApp(ksui::BuildContext& ctx, AppShell& shell) {
   NodePtr content = shell.build(ctx);
   // The home screen fits the window to itself.
   if (shell.homeShown()) return content;
-  return fittedToWindow(e, ksui::sized({}, kConsentHeight, content), false);
+  // Nothing is planned behind the consent screen: the window need not wait a second to be shown.
+  return fittedToWindow(e, ksui::sized({}, kConsentHeight, content), true);
 }
 
 }  // namespace ks::app

@@ -60,6 +60,9 @@ class AppUnderTest {
 
   // The latest dump once pred holds for it (or a test failure after the deadline).
   ks::Json waitForDump(const std::function<bool(const ks::Json&)>& pred, const std::string& what);
+  // The same once nothing moves: no route fades and no ticker runs (what a screenshot should show).
+  ks::Json waitForStill(const std::function<bool(const ks::Json&)>& pred, const std::string& what);
+  static bool still(const ks::Json& dump);
   ks::Json dump() const;  // the latest, or null
   std::vector<ks::Json> events() const;
   std::vector<ks::Json> waitForEvent(const std::function<bool(const std::vector<ks::Json>&)>& pred, const std::string& what);
@@ -71,9 +74,11 @@ class AppUnderTest {
   void click(const std::string& key);   // moves the pointer to the node's centre and clicks
   void moveTo(const std::string& key);
   void key(const std::string& keys);    // xdotool key names, e.g. "Tab", "ctrl+c"
+  void hold(const std::string& keys, std::chrono::milliseconds howLong);  // down, the X server repeats, up
   void wheelDown(int clicks);
   std::string clipboard() const;
-  std::filesystem::path screenshot(const std::string& name) const;  // the whole screen, under build/
+  // The window of the latest dump (the whole screen without one), as build/ui-shots/<name>.png.
+  std::filesystem::path screenshot(const std::string& name) const;
 
  private:
   int xdo(const std::vector<std::string>& args) const;
