@@ -275,7 +275,7 @@ NodePtr Engine::overlays() {
   auto layer = stack({});
   static const TextStyle kStyle{{"Roboto", "Helvetica"}, 14, 400};
   if (snack_) {
-    auto t = text(snack_->text, kStyle, Color{244, 245, 247, 255});
+    auto t = paragraph(snack_->text, kStyle, Color{244, 245, 247, 255});  // long messages wrap
     t->key = "snack-bar-text";
     auto bar = padded(Edges::symmetric(16, 14), t);
     bar->key = "snack-bar";

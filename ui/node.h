@@ -54,7 +54,7 @@ struct Node {
   Align cross = Align::Start;      // cross-axis alignment of row/column children
   Align main = Align::Start;       // main-axis placement when the row/column is larger than its children
   double flex = 0;                 // share of the free main-axis space of the parent row/column
-  std::optional<double> width, height, maxWidth, minHeight;
+  std::optional<double> width, height, maxWidth, maxHeight, minHeight;
   std::optional<double> left, top, right, bottom;  // position inside a stack
 
   // Look

@@ -7,6 +7,7 @@
 #include "app/state/engine_host.h"
 #include "app/state/licenses.h"
 #include "app/state/stores.h"
+#include "app/ui/download_panel.h"
 #include "app/ui/focusable.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
@@ -159,6 +160,7 @@ NodePtr settingsPanel(ksui::BuildContext& ctx, PanelScope& scope) {
   if (isSlimBuild(env.build()))
     rows.push_back(settingRow(e, "auto_update", "Check for updates", "Asks before downloading or installing anything",
                               settingNotOff(settings, "auto_update"), store("auto_update")));
+  if (isSlimBuild(env.build())) rows.push_back(removeDownloadsLink(e, scope.motion()));
   rows.push_back(space(10));
   rows.push_back(quietLink(e, scope.motion(), "settings-close", "Close", [s] { s->close(); }));
   return ksPanel(scope, std::move(rows), {}, {}, ksui::Edges::symmetric(34, 26), 340);

@@ -1,4 +1,4 @@
-// The root view, the home route and the stand-in reports panel.
+// The root view and the home route.
 #include <memory>
 
 #include "app/app_window.h"
@@ -42,18 +42,6 @@ HomeBuilder homeScreen(ksui::Engine& engine) {
     NodePtr n = screen->build(ctx);
     hooks.motion = screen->motion();
     return n;
-  };
-}
-
-PanelBuilder placeholderReports() {
-  return [](ksui::BuildContext&, PanelScope& scope) {
-    const KsTokens& t = ksTokens();
-    PanelScope* s = &scope;
-    return ksPanel(scope,
-                   {ksui::text("REPORTS", KsType::overline(), t.faint), ksui::sized({}, 10),
-                    ksui::paragraph("Reports of completed runs are listed here.", KsType::quiet(), t.muted),
-                    ksui::sized({}, 18), panelButton(scope.engine(), "reports-close", "Close", [s] { s->close(); })},
-                   {}, {}, ksui::Edges::symmetric(34, 26), 340);
   };
 }
 

@@ -1,6 +1,7 @@
 #include "app/ui/app_shell.h"
 
 #include "app/state/app_env.h"
+#include "app/state/download_controller.h"
 #include "app/state/home_model.h"
 #include "app/state/report_store.h"
 #include "app/state/run_controller.h"
@@ -8,7 +9,9 @@
 #include "app/state/stores.h"
 #include "app/ui/app_panels.h"
 #include "app/ui/consent.h"
+#include "app/ui/download_panel.h"
 #include "app/ui/layout_metrics.h"
+#include "app/ui/reports_panel.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
 #include "engine/platform/machine_identity.h"
@@ -42,8 +45,8 @@ NodePtr moreIcon() {
 
 }  // namespace
 
-AppShell::AppShell(ksui::Engine& engine, std::function<void()> onQuit, HomeBuilder home, PanelBuilder reports)
-    : engine_(engine), onQuit_(std::move(onQuit)), home_(std::move(home)), reports_(std::move(reports)) {}
+AppShell::AppShell(ksui::Engine& engine, std::function<void()> onQuit, HomeBuilder home)
+    : engine_(engine), onQuit_(std::move(onQuit)), home_(std::move(home)) {}
 
 bool AppShell::hasReports(ksui::BuildContext& ctx) {
   if (ctx.select(homeProvider, [](const HomeState& h) { return h.reportPath.has_value(); })) return true;
@@ -121,6 +124,8 @@ void AppShell::start() {
   if (started_) return;
   started_ = true;
   std::weak_ptr<bool> alive = alive_;
+  // Reading the controller here also hooks it into the run session before the launch preview.
+  downloadPrompt_ = onPromptRaised(engine_.container(), downloadProvider, [this] { openDownloads(); });
   engine_.scheduler().addPostFrameCallback([this, alive] {
     if (alive.expired() || !*alive.lock()) return;
     if (engine_.container().read(journalProvider)) return openResumePanel(engine_, hooks_.motion);
@@ -147,7 +152,19 @@ void AppShell::diagnose() {
 }
 
 void AppShell::report() {
-  showPanel(engine_, reports_, hooks_.motion, {.dismissible = true, .name = "reports"});
+  std::weak_ptr<bool> alive = alive_;
+  openReportsPanel(engine_, hooks_.motion, [this, alive](const Json& row) {
+    if (auto a = alive.lock(); a && *a) openRun(row);
+  });
+}
+
+void AppShell::openDownloads() {
+  if (downloadOpen_ || !homeShown_) return;
+  downloadOpen_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  openDownloadPanel(engine_, hooks_.motion, [this, alive] {
+    if (auto a = alive.lock(); a && *a) downloadOpen_ = false;
+  });
 }
 
 void AppShell::settings() { openSettingsPanel(engine_, hooks_.motion); }

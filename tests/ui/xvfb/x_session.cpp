@@ -87,7 +87,7 @@ AppUnderTest::AppUnderTest(const XServer& x, const std::vector<std::string>& arg
                            std::map<std::string, std::string> env, const std::string& program)
     : x_(x), dir_(freshDir("app")) {
   env["DISPLAY"] = x.display();
-  env["PATH"] = getenv("PATH");
+  env.emplace("PATH", getenv("PATH"));  // a test may put its own programs first
   env["HOME"] = dir_.string();
   env["XDG_DATA_HOME"] = (dir_ / "data").string();
   env["XDG_RUNTIME_DIR"] = dir_.string();

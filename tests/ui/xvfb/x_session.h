@@ -49,7 +49,8 @@ class XServer {
   std::string display_;
 };
 
-// The program under test with its dump, events and screenshot files in a fresh folder.
+// The program under test with its dump, events and screenshot files in a fresh folder; env is added
+// to the test variables (PATH defaults to the test's own).
 class AppUnderTest {
  public:
   AppUnderTest(const XServer& x, const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
