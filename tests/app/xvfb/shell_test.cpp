@@ -125,7 +125,7 @@ TEST_F(ShellTest, TheConsentScreenSaysItsTextsIgnoresTheShortcutsAndAcceptingSto
   app->click("legal-scroll:TERMS OF USE");
   app->key("ctrl+a");
   app->key("ctrl+c");
-  EXPECT_EQ(app->clipboard().rfind("Kestrum Terms of Use", 0), 0u) << app->clipboard().substr(0, 80);
+  app->waitForClipboard([](const std::string& t) { return t.rfind("Kestrum Terms of Use", 0) == 0; }, "the terms");
   app->click("legal-close");
   app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "consent-accept"); }, "back to consent");
   EXPECT_FALSE(settingsOf(data_).contains("terms_accepted"));
@@ -285,8 +285,7 @@ TEST_F(ShellTest, EveryOverflowEntryDoesItsWork) {
 
   menu("id");
   app->waitForStill([](const ks::Json& x) { return routes(x, 0); }, "menu closed");
-  std::string clip = app->clipboard();
-  EXPECT_EQ(clip.size(), 32u) << clip;
+  app->waitForClipboard([](const std::string& t) { return t.size() == 32; }, "the machine id");
 
   menu("diagnose");
   app->waitForStill([](const ks::Json& x) { return textOf(x, "progress-label").rfind("Diagnostics complete", 0) == 0; },

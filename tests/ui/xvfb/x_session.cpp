@@ -232,6 +232,20 @@ std::string AppUnderTest::clipboard() const {
   return r.code == 0 ? r.out : "";
 }
 
+std::string AppUnderTest::waitForClipboard(const std::function<bool(const std::string&)>& pred,
+                                           const std::string& what) const {
+  // The copy reaches the clipboard when the program has handled the key, which a loaded machine delays.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  std::string text;
+  while (std::chrono::steady_clock::now() < deadline) {
+    text = clipboard();
+    if (pred(text)) return text;
+    std::this_thread::sleep_for(30ms);
+  }
+  ADD_FAILURE() << "waiting for " << what << " on the clipboard; it holds: " << text.substr(0, 80);
+  return text;
+}
+
 fs::path AppUnderTest::screenshot(const std::string& name) const {
   fs::path dir = fs::path(KS_TEST_BIN_DIR).parent_path() / "ui-shots";
   fs::create_directories(dir);

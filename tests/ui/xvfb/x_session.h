@@ -78,6 +78,8 @@ class AppUnderTest {
   void hold(const std::string& keys, std::chrono::milliseconds howLong);  // down, the X server repeats, up
   void wheelDown(int clicks);
   std::string clipboard() const;
+  // The clipboard once pred holds for it (a failure after the wait).
+  std::string waitForClipboard(const std::function<bool(const std::string&)>& pred, const std::string& what) const;
   // The window of the latest dump (the whole screen without one), as build/ui-shots/<name>.png.
   std::filesystem::path screenshot(const std::string& name) const;
 
