@@ -6,11 +6,13 @@
 #include "app/state/run_controller.h"
 #include "app/state/run_session.h"
 #include "app/state/stores.h"
+#include "app/state/update_controller.h"
 #include "app/ui/app_panels.h"
 #include "app/ui/consent.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
+#include "app/ui/update_panel.h"
 #include "engine/platform/machine_identity.h"
 #include "ui/widgets.h"
 
@@ -120,11 +122,28 @@ std::vector<ksui::Shortcut> AppShell::shortcuts() {
 void AppShell::start() {
   if (started_) return;
   started_ = true;
+  // Only rises after this point count, not the value the counter has now.
+  updatePrompt_ = engine_.container().listenSelect(
+      updateProvider, std::function<int(const UpdateState&)>([](const UpdateState& s) { return s.prompt; }),
+      std::function<void(const int*, const int&)>([this](const int*, const int& prompt) {
+        if (prompt != 0) openUpdate();
+      }));
   std::weak_ptr<bool> alive = alive_;
   engine_.scheduler().addPostFrameCallback([this, alive] {
     if (alive.expired() || !*alive.lock()) return;
-    if (engine_.container().read(journalProvider)) return openResumePanel(engine_, hooks_.motion);
-    engine_.container().notifier(shareProvider).flushQueue();
+    ksui::Container& c = engine_.container();
+    if (c.read(journalProvider)) return openResumePanel(engine_, hooks_.motion);
+    c.notifier(shareProvider).flushQueue();
+    c.notifier(updateProvider).checkAtStartup();
+  });
+}
+
+void AppShell::openUpdate() {
+  if (updatePanelOpen_ || !homeShown_) return;
+  updatePanelOpen_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  openUpdatePanel(engine_, hooks_.motion, [this, alive] {
+    if (auto a = alive.lock(); a && *a) updatePanelOpen_ = false;
   });
 }
 

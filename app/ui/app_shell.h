@@ -52,6 +52,7 @@ class AppShell {
 
  private:
   void start();
+  void openUpdate();
   ksui::NodePtr overflow(bool shareResults, bool hasReports);
   bool hasReports(ksui::BuildContext& ctx);
 
@@ -61,6 +62,8 @@ class AppShell {
   PanelBuilder reports_;
   HomeHooks hooks_;
   bool started_ = false, homeShown_ = false;
+  bool updatePanelOpen_ = false;  // a rise of the prompt while it is open shows no second copy
+  ksui::Subscription updatePrompt_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
