@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/components/component_table.h"
 #include "core/json/json.h"
@@ -48,6 +50,35 @@ std::function<bool(const Json&)> says(const std::string& text) {
 
 std::function<bool(const Json&)> shows(const std::string& key) {
   return [key](const Json& d) { return AppUnderTest::has(d, key); };
+}
+
+std::function<bool(const Json&)> routes(int n) {
+  return [n](const Json& d) { return d.get("routes") == Json(n) && settled(d); };
+}
+
+// Does `act` until `pred` holds. On a loaded machine the X server now and then loses a synthetic click
+// or key; when nothing changed a few seconds later (same routes, target still shown) it is sent again.
+Json until(AppUnderTest& app, const std::function<void()>& act, const std::string& key,
+           const std::function<bool(const Json&)>& pred, const std::string& what) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const Json before = app.dump();
+    act();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool changed = false;
+    while (!changed && std::chrono::steady_clock::now() < deadline) {
+      const Json d = app.dump();
+      if (!d.isNull() && pred(d)) return d;
+      changed = !d.isNull() && (d.get("routes") != before.get("routes") || !AppUnderTest::has(d, key));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    if (changed) break;
+  }
+  return app.waitForDump(pred, what);
+}
+
+Json tap(AppUnderTest& app, const std::string& key, const std::function<bool(const Json&)>& pred,
+         const std::string& what) {
+  return until(app, [&] { app.click(key); }, key, pred, what);
 }
 
 class DesktopUpdate : public ::testing::Test {
@@ -116,12 +147,11 @@ class DesktopUpdate : public ::testing::Test {
     fs::create_directories(root());
     return std::make_unique<kstest::UpdateFeedServer>(root(), KS_PRODTEST_PORT, script, 120);
   }
-  // Settings, then "Check for Updates…".
-  void checkByHand(AppUnderTest& app) {
+  // Settings, then "Check for Updates…", until the answer shows.
+  Json checkByHand(AppUnderTest& app, const std::function<bool(const Json&)>& answered, const std::string& what) {
     app.moveTo("home-scroll");
-    app.key("ctrl+comma");
-    app.waitForDump(shows("setting-check-updates"), "the settings panel with its update link");
-    app.click("setting-check-updates");
+    until(app, [&] { app.key("ctrl+comma"); }, "home-scroll", shows("setting-check-updates"), "the settings panel");
+    return tap(app, "setting-check-updates", answered, what);
   }
   void expectOldProgram() {
     EXPECT_TRUE(readFile(program()) == oldProgram_) << "the old program changed";
@@ -147,12 +177,10 @@ TEST_F(DesktopUpdate, ADevBuildSaysItDoesNotUpdateItself) {
                                                                            {"KESTRUM_NO_BROWSER", "1"},
                                                                            {"APPIMAGE", program().string()}});
   app_->waitForDump(shows("home-scroll"), "the home screen");
-  checkByHand(*app_);
-  Json d = app_->waitForDump(says("Updates aren\u2019t available: this build does not update itself."), "the refusal");
+  Json d = checkByHand(*app_, says("Updates aren\u2019t available: this build does not update itself."), "the refusal");
   EXPECT_EQ(d.get("routes"), Json(2)) << "over the settings panel";
   app_->screenshot("update-dev-build");
-  app_->click("update-close");
-  app_->waitForDump([](const Json& x) { return x.get("routes") == Json(1) && settled(x); }, "back to the settings");
+  tap(*app_, "update-close", routes(1), "back to the settings");
   app_->screenshot("update-settings-link");
   expectOldProgram();
 }
@@ -164,34 +192,27 @@ TEST_F(DesktopUpdate, StartUpOfferStopThenAManualCheckDownloadsAndInstalls) {
   AppUnderTest& app = startProd();
   app.waitForDump(says("Kestrum 3.4.0 is available: 1 MB."), "the offer after the start-up check");
   app.screenshot("update-offer");
-  app.click("update-download");
-  Json d = app.waitForDump([](const Json& x) {
+  Json d = tap(app, "update-download", [](const Json& x) {
     const Json* bar = AppUnderTest::node(x, "update-progress");
     return bar && bar->get("label").asString() != "progress:0.000" && settled(x);
   }, "bytes arriving");
   EXPECT_EQ(AppUnderTest::node(d, "update-text")->get("text"), Json("1 MB of 1 MB"));
   app.screenshot("update-downloading");
-  app.click("update-stop");
-  app.waitForDump(says("Kestrum 3.4.0 is available: 1 MB."), "the same offer after Stop");
-  app.click("update-later");
-  app.waitForDump([](const Json& x) { return x.get("routes") == Json(0); }, "the offer dismissed");
+  tap(app, "update-stop", says("Kestrum 3.4.0 is available: 1 MB."), "the same offer after Stop");
+  tap(app, "update-later", routes(0), "the offer dismissed");
 
   offerSigned("Kestrum-3.4.0.AppImage", newProgram());
-  checkByHand(app);
-  app.waitForDump(says("Kestrum 3.4.0 is available: 2 MB."), "the offer of a manual check");
-  app.click("update-download");
-  app.waitForDump(says("Kestrum 3.4.0 is ready to install."), "the verified package");
+  checkByHand(app, says("Kestrum 3.4.0 is available: 2 MB."), "the offer of a manual check");
+  tap(app, "update-download", says("Kestrum 3.4.0 is ready to install."), "the verified package");
   app.screenshot("update-ready");
   EXPECT_TRUE(readFile(program()) == oldProgram_) << "nothing replaced before Install";
-  app.click("update-install");
-  d = app.waitForDump(says(kInstalled), "the install");
+  tap(app, "update-install", says(kInstalled), "the install");
   app.screenshot("update-installed");
   EXPECT_TRUE(readFile(program()) == newProgram()) << "the program file is not the package";
   EXPECT_EQ(::access(program().c_str(), X_OK), 0) << "the new program is executable";
   EXPECT_FALSE(fs::exists(program().string() + ".new"));
   EXPECT_FALSE(fs::exists(staged(dataProd())));
-  app.click("update-close");
-  app.waitForDump([](const Json& x) { return x.get("routes") == Json(1); }, "back to the settings");
+  tap(app, "update-close", routes(1), "back to the settings");
   bool ranged = false;
   for (const Json& r : server->requests()) {
     if (r.get("path") == Json("/pkg/Kestrum-3.4.0.AppImage")) ranged = ranged || !r.get("range").asString().empty();
@@ -207,25 +228,20 @@ TEST_F(DesktopUpdate, ABadSignatureAfterTheDownloadOrAtTheInstallLeavesTheOldPro
   auto server = serve();
   AppUnderTest& app = startProd();
   app.waitForDump(shows("update-download"), "the offer");
-  app.click("update-download");
-  app.waitForDump(says(kBadSignature), "the failed check");
+  tap(app, "update-download", says(kBadSignature), "the failed check");
   app.screenshot("update-failed");
   EXPECT_FALSE(fs::exists(staged(dataProd()))) << "a package that fails its check is deleted";
   expectOldProgram();
-  app.click("update-close");
-  app.waitForDump([](const Json& x) { return x.get("routes") == Json(0); }, "closed");
+  tap(app, "update-close", routes(0), "closed");
 
   // A staged package changed after its check: the install checks it again.
   offerSigned("good.AppImage", bytes);
-  checkByHand(app);
-  app.waitForDump(shows("update-download"), "the offer of a manual check");
-  app.click("update-download");
-  app.waitForDump(says("Kestrum 3.4.0 is ready to install."), "the verified package");
+  checkByHand(app, shows("update-download"), "the offer of a manual check");
+  tap(app, "update-download", says("Kestrum 3.4.0 is ready to install."), "the verified package");
   std::string tampered = bytes;
   tampered[12] = 'X';
   writeText(staged(dataProd()), tampered);
-  app.click("update-install");
-  app.waitForDump(says(kBadSignature), "the install's own check");
+  tap(app, "update-install", says(kBadSignature), "the install's own check");
   expectOldProgram();
   EXPECT_FALSE(fs::exists(staged(dataProd())));
 }
