@@ -12,7 +12,7 @@ extern "C" __attribute__((visibility("default"))) void kestrum_app_main(ksui::En
   engine->background = ksTokens().background;
   installAppWindow(*engine);
   // The shell lives as long as the engine, and goes before it.
-  auto shell = std::make_shared<AppShell>(*engine, [] { appWindow().quitWithFade(); }, homeScreen(*engine), placeholderReports());
+  auto shell = std::make_shared<AppShell>(*engine, [] { appWindow().quitWithFade(); }, homeScreen(*engine));
   engine->keepAlive(shell);
   StartOptions start;
   start.initWindow = [](ksui::Engine& e, std::function<void()> ready) {

@@ -64,6 +64,9 @@ std::string Engine::dumpJson(const std::string& windowJson) const {
   std::string out = "{\"frame\":" + std::to_string(scheduler_.frames()) + ",\"builds\":" + std::to_string(builds_);
   out += ",\"window\":" + (windowJson.empty() ? std::string("{}") : windowJson);
   out += ",\"routes\":" + std::to_string(routeCount());
+  // A screenshot shows what a person sees once no route fades and nothing moves.
+  out += std::string(",\"fading\":") + (animating() ? "true" : "false");
+  out += std::string(",\"ticking\":") + (ticking() ? "true" : "false");
   out += ",\"focused\":" + jsonString(focused_) + ",\"focus_visible\":" + (showFocus_ ? "true" : "false");
   out += ",\"lifecycle\":" + jsonString(lifecycleName(lifecycle_));
   out += ",\"selection\":" + jsonString(selectedText());

@@ -30,9 +30,13 @@ bool anyAnimated(const Node& n) {
 Engine::Engine(Container* container)
     : ownContainer_(container ? nullptr : std::make_unique<Container>()),
       container_(container ? container : ownContainer_.get()) {
-  // Route fades and the snack bar change the tree; an animated painter only needs a repaint.
+  // Route fades and the snack bar change the tree; an animated painter or a colour transition only
+  // needs a repaint.
   animations_ = std::make_unique<Ticker>(scheduler_, [this](int64_t) {
     if (animating()) return markNeedsBuild();
+    bool moving = tree_ && transitions_.moving(nowS_);
+    if (tree_ && transitions_.apply(*tree_, nowS_)) markNeedsPaint();
+    if (moving) return;
     if (tree_ && anyAnimated(*tree_)) return markNeedsPaint();
     animations_->stop();
   });
@@ -109,6 +113,7 @@ void Engine::drawFrame(int64_t nowUs) {
       previous.swap(buildSubs_);
       ++builds_;
       tree_ = composeTree();
+      transitions_.retarget(*tree_, nowS_, media_.disableAnimations);
       layoutAndPlace();
       changed = true;
     }
@@ -138,7 +143,7 @@ void Engine::layoutAndPlace() {
   layoutTree(*tree_, Constraints::tight(media_.window), lc);
   placeTree(*tree_, {0, 0}, lc);
   tellLayout(*tree_);
-  if (anyAnimated(*tree_) || animating()) animations_->start();
+  if (anyAnimated(*tree_) || animating() || transitions_.moving(nowS_)) animations_->start();
 }
 
 void Engine::paintSurface() {
@@ -219,6 +224,12 @@ size_t Engine::routeCount() const {
   return size_t(std::count_if(routes_.begin(), routes_.end(), [](const auto& r) { return r->leavingAt < 0; }));
 }
 
+bool Engine::ticking() const {
+  if (animating() || transitions_.moving(nowS_) || (tree_ && anyAnimated(*tree_))) return true;
+  // The engine's own ticker lags one frame behind its animations; the others are the app's.
+  return scheduler_.activeTickers() > (animations_->isActive() ? 1 : 0);
+}
+
 bool Engine::animating() const {
   if (snack_) return true;
   return std::any_of(routes_.begin(), routes_.end(),
@@ -264,7 +275,7 @@ NodePtr Engine::overlays() {
   auto layer = stack({});
   static const TextStyle kStyle{{"Roboto", "Helvetica"}, 14, 400};
   if (snack_) {
-    auto t = text(snack_->text, kStyle, Color{244, 245, 247, 255});
+    auto t = paragraph(snack_->text, kStyle, Color{244, 245, 247, 255});  // long messages wrap
     t->key = "snack-bar-text";
     auto bar = padded(Edges::symmetric(16, 14), t);
     bar->key = "snack-bar";

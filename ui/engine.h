@@ -20,6 +20,7 @@
 #include "ui/painting.h"
 #include "ui/plugins.h"
 #include "ui/providers.h"
+#include "ui/transitions.h"
 
 namespace ksui {
 
@@ -169,6 +170,7 @@ class Engine {
   void paintSurface();
   void animate(double nowS);
   bool animating() const;
+  bool ticking() const;  // any animation of the engine's or a ticker of the app runs
   Node* topLayer() const;
   std::vector<Node*> hitPath(Offset p) const;
   std::vector<Node*> focusOrder() const;
@@ -195,6 +197,7 @@ class Engine {
   int64_t builds_ = 0;
   double nowS_ = 0;
   std::unique_ptr<Ticker> animations_;
+  Transitions transitions_;
 
   // Input state, by node key (or a path id for anonymous nodes)
   std::vector<std::string> hovered_;

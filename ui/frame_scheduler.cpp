@@ -19,6 +19,10 @@ bool FrameScheduler::hasActiveTickers() const {
   return std::any_of(tickers_.begin(), tickers_.end(), [](const Ticker* t) { return t->active_; });
 }
 
+size_t FrameScheduler::activeTickers() const {
+  return size_t(std::count_if(tickers_.begin(), tickers_.end(), [](const Ticker* t) { return t->active_; }));
+}
+
 void FrameScheduler::handleFrame(int64_t nowUs, const Callback& draw) {
   pending_ = false;
   ++frames_;

@@ -2,6 +2,7 @@
 // for a frame only when something requested one, so an idle window draws nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -33,6 +34,7 @@ class FrameScheduler {
   void handleFrame(int64_t nowUs, const Callback& draw);
   int64_t frames() const { return frames_; }
   bool hasActiveTickers() const;
+  size_t activeTickers() const;
 
  private:
   friend class Ticker;

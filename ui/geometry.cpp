@@ -1,5 +1,7 @@
 #include "ui/geometry.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace ksui {
@@ -29,6 +31,14 @@ std::string Color::hex() const {
   char buf[8];
   std::snprintf(buf, sizeof buf, "#%02X%02X%02X", r, g, b);
   return buf;
+}
+
+Color mix(Color a, Color b, double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  auto blend = [t](uint8_t x, uint8_t y) {
+    return uint8_t(std::clamp(std::round(x + (double(y) - x) * t), 0.0, 255.0));
+  };
+  return {blend(a.r, b.r), blend(a.g, b.g), blend(a.b, b.b), blend(a.a, b.a)};
 }
 
 }  // namespace ksui

@@ -19,6 +19,9 @@ struct Color {
   std::string hex() const;  // "#RRGGBB", alpha dropped
 };
 
+// a blended toward b by t (clamped to 0..1), each channel rounded, halves away from zero.
+Color mix(Color a, Color b, double t);
+
 struct Size {
   double width = 0, height = 0;
   bool operator==(const Size&) const = default;

@@ -14,10 +14,11 @@ namespace {
 
 Size layoutNode(Node& n, Constraints c, const LayoutContext& ctx);
 
-// The node's own width/height/maxWidth narrow what its parent allows.
+// The node's own width/height/maxWidth/maxHeight narrow what its parent allows.
 Constraints ownConstraints(const Node& n, Constraints c) {
   if (n.maxWidth) c.maxWidth = std::min(c.maxWidth, *n.maxWidth), c.minWidth = std::min(c.minWidth, c.maxWidth);
   if (n.width) c.minWidth = c.maxWidth = std::clamp(*n.width, c.minWidth, c.maxWidth);
+  if (n.maxHeight) c.maxHeight = std::min(c.maxHeight, *n.maxHeight), c.minHeight = std::min(c.minHeight, c.maxHeight);
   if (n.height) c.minHeight = c.maxHeight = std::clamp(*n.height, c.minHeight, c.maxHeight);
   if (n.minHeight) c.minHeight = std::min(std::max(c.minHeight, *n.minHeight), c.maxHeight);
   return c;

@@ -54,13 +54,16 @@ struct Node {
   Align cross = Align::Start;      // cross-axis alignment of row/column children
   Align main = Align::Start;       // main-axis placement when the row/column is larger than its children
   double flex = 0;                 // share of the free main-axis space of the parent row/column
-  std::optional<double> width, height, maxWidth, minHeight;
+  std::optional<double> width, height, maxWidth, maxHeight, minHeight;
   std::optional<double> left, top, right, bottom;  // position inside a stack
 
   // Look
   std::optional<Color> fill, border;
   double borderWidth = 1, radius = 0, opacity = 1;
   bool clip = false;
+  // A keyed node's fill eases linearly to each new value over this time (0: at once), from the colour
+  // it shows at that moment; the engine drives it, so a rebuild mid-way never jumps.
+  double fillTransitionMs = 0;
 
   // Text (Text: one line, Paragraph: wrapped)
   std::string text;

@@ -7,7 +7,10 @@
 
 #include "app/state/engine_host.h"
 #include "app/state/licenses.h"
+#include "app/state/stores.h"
+#include "core/sharing/sharing_files.h"
 #include "engine/platform/data_folders.h"
+#include "ui/test_probe.h"
 
 namespace ks::app {
 
@@ -55,6 +58,29 @@ bool openReportFile(ksui::PluginRegistry& plugins, const std::string& path, std:
 
 namespace {
 
+// A journal controller that still holds the journal it was handed; the file is deleted all the same.
+class HeldJournal : public JournalController {
+ public:
+  explicit HeldJournal(Json journal) : journal_(std::move(journal)) {}
+  std::optional<Json> build(ksui::Ref& ref) override {
+    JournalController::build(ref);
+    return journal_;
+  }
+
+ private:
+  Json journal_;
+};
+
+// Under a test driver a dev build can be handed an interrupted run's journal (KSUI_JOURNAL names its
+// file), since the journal store deletes the real one at its first read and offers nothing.
+std::vector<ksui::Override> testOverrides(const BuildConfig& config) {
+  const char* path = std::getenv("KSUI_JOURNAL");
+  if (!ksui::testMode() || config.env() != BuildEnv::dev || !path || !*path) return {};
+  std::optional<Json> journal = tryReadJson(path);
+  if (!journal) throw std::runtime_error(std::string("KSUI_JOURNAL: ") + path + " is not a readable JSON file");
+  return {journalProvider.overrideWith([j = *journal] { return std::make_unique<HeldJournal>(j); })};
+}
+
 void finishStart(ksui::Engine& engine, const ksui::BuildFn& root, std::vector<ksui::Shortcut> shortcuts) {
   auto config = std::make_shared<const BuildConfig>(BuildConfig::current());
   (void)platformPackHook();  // the vendor-id hook answers nothing on Linux either
@@ -63,11 +89,13 @@ void finishStart(ksui::Engine& engine, const ksui::BuildFn& root, std::vector<ks
   auto host = std::make_shared<LocalEngineHost>(env, appInstallKeyStore, std::make_shared<NoAttestation>(),
                                                 std::vector<std::string>{});
   ksui::PluginRegistry* plugins = &engine.plugins();
-  engine.container().updateOverrides({
+  std::vector<ksui::Override> overrides = {
       appEnvProvider.overrideWithValue(env),
       engineHostProvider.overrideWithValue(std::static_pointer_cast<EngineHost>(host)),
       reportOpenerProvider.overrideWithValue([plugins](const std::string& path) { openReportFile(*plugins, path, std::cerr); }),
-  });
+  };
+  for (ksui::Override& o : testOverrides(*config)) overrides.push_back(std::move(o));
+  engine.container().updateOverrides(std::move(overrides));
   engine.runApp(root, std::move(shortcuts));
 }
 

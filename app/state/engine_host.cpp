@@ -60,6 +60,11 @@ struct StopPoll {
   }
 };
 
+// A source that is gone already (its run answered) is left alone.
+void removeSource(guint id) {
+  if (GSource* s = id ? g_main_context_find_source_by_id(nullptr, id) : nullptr) g_source_destroy(s);
+}
+
 }  // namespace
 
 std::unique_ptr<InstallKeyStore> appInstallKeyStore(const std::string& dataDir) {
@@ -80,6 +85,8 @@ LocalEngineHost::LocalEngineHost(AppEnv env, KeyStoreFactory keyStoreFactory,
 
 LocalEngineHost::~LocalEngineHost() {
   stop_ = true;  // a run still going ends at its next stop check
+  // The poll reads this host and the UI's state, both going now; the main loop may still turn after.
+  removeSource(pollSource_);
   if (runThread_.joinable()) runThread_.join();
 }
 
@@ -149,6 +156,7 @@ void LocalEngineHost::run(const RunConfig& config, EventSink onEvent, StopTest s
   auto poll = new StopPoll{std::move(shouldStop), &stop_};
   const guint source = g_timeout_add_full(G_PRIORITY_DEFAULT, 50, &StopPoll::tick, poll,
                                           [](void* p) { delete static_cast<StopPoll*>(p); });
+  pollSource_ = source;
   auto sink = std::make_shared<EventSink>(std::move(onEvent));
   runThread_ = std::thread([this, config, sink, source, done = std::move(done)]() mutable {
     auto post = [sink](const Json& event) { UiQueue::main().post([sink, event] { (*sink)(event); }); };
@@ -159,7 +167,7 @@ void LocalEngineHost::run(const RunConfig& config, EventSink onEvent, StopTest s
       outcome.emplace(std::current_exception());
     }
     UiQueue::main().post([source, done = std::move(done), outcome = std::move(*outcome)] {
-      g_source_remove(source);
+      removeSource(source);
       done(outcome);
     });
   });

@@ -126,6 +126,7 @@ class LocalEngineHost : public EngineHost {
 
   std::atomic<bool> stop_{false};
   std::thread runThread_;
+  unsigned pollSource_ = 0;  // the main loop's stop poll of the current run
   Lane lane_;              // preview, keep, report and key-store calls, in order
 };
 

@@ -160,7 +160,8 @@ void RunSession::_run(const RunConfig& configuration, int serial) {
       [self](const Json& event) {
         if (auto me = self.lock()) me->onEvent(event);
       },
-      [c] { return c->read(runControllerProvider).phase == RunPhase::stopping; },
+      // The session goes with the container's state: a poll that outlives it stops the run.
+      [self, c] { return !self.lock() || c->read(runControllerProvider).phase == RunPhase::stopping; },
       [self, configuration, serial](Outcome<Json> outcome) {
         if (auto me = self.lock()) me->_afterRun(configuration, outcome, serial);
       });

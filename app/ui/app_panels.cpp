@@ -8,6 +8,7 @@
 #include "app/state/licenses.h"
 #include "app/state/stores.h"
 #include "app/state/update_controller.h"
+#include "app/ui/download_panel.h"
 #include "app/ui/focusable.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
@@ -163,6 +164,7 @@ NodePtr settingsPanel(ksui::BuildContext& ctx, PanelScope& scope) {
     rows.push_back(quietLink(e, scope.motion(), "setting-check-updates", "Check for Updates\u2026",
                              [c] { c->notifier(updateProvider).checkManually(); }));
   }
+  if (isSlimBuild(env.build())) rows.push_back(removeDownloadsLink(e, scope.motion()));
   rows.push_back(space(10));
   rows.push_back(quietLink(e, scope.motion(), "settings-close", "Close", [s] { s->close(); }));
   return ksPanel(scope, std::move(rows), {}, {}, ksui::Edges::symmetric(34, 26), 340);

@@ -1,4 +1,4 @@
-// The root view, the home route and the stand-in reports panel.
+// The root view and the home route.
 #include <memory>
 
 #include "app/app_window.h"
@@ -45,18 +45,6 @@ HomeBuilder homeScreen(ksui::Engine& engine) {
   };
 }
 
-PanelBuilder placeholderReports() {
-  return [](ksui::BuildContext&, PanelScope& scope) {
-    const KsTokens& t = ksTokens();
-    PanelScope* s = &scope;
-    return ksPanel(scope,
-                   {ksui::text("REPORTS", KsType::overline(), t.faint), ksui::sized({}, 10),
-                    ksui::paragraph("Reports of completed runs are listed here.", KsType::quiet(), t.muted),
-                    ksui::sized({}, 18), panelButton(scope.engine(), "reports-close", "Close", [s] { s->close(); })},
-                   {}, {}, ksui::Edges::symmetric(34, 26), 340);
-  };
-}
-
 NodePtr kestrumApp(ksui::BuildContext& ctx, AppShell& shell) {
   ksui::Engine& e = ctx.engine();
   // Recomputed at each build: the media (the window's size included) is a dependency of every build.
@@ -64,7 +52,8 @@ NodePtr kestrumApp(ksui::BuildContext& ctx, AppShell& shell) {
   NodePtr content = shell.build(ctx);
   // The home screen fits the window to itself.
   if (shell.homeShown()) return content;
-  return fittedToWindow(e, ksui::sized({}, kConsentHeight, content), false);
+  // Nothing is planned behind the consent screen: the window need not wait a second to be shown.
+  return fittedToWindow(e, ksui::sized({}, kConsentHeight, content), true);
 }
 
 }  // namespace ks::app

@@ -1,6 +1,7 @@
 #include "app/ui/app_shell.h"
 
 #include "app/state/app_env.h"
+#include "app/state/download_controller.h"
 #include "app/state/home_model.h"
 #include "app/state/report_store.h"
 #include "app/state/run_controller.h"
@@ -9,7 +10,9 @@
 #include "app/state/update_controller.h"
 #include "app/ui/app_panels.h"
 #include "app/ui/consent.h"
+#include "app/ui/download_panel.h"
 #include "app/ui/layout_metrics.h"
+#include "app/ui/reports_panel.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
 #include "app/ui/update_panel.h"
@@ -44,8 +47,8 @@ NodePtr moreIcon() {
 
 }  // namespace
 
-AppShell::AppShell(ksui::Engine& engine, std::function<void()> onQuit, HomeBuilder home, PanelBuilder reports)
-    : engine_(engine), onQuit_(std::move(onQuit)), home_(std::move(home)), reports_(std::move(reports)) {}
+AppShell::AppShell(ksui::Engine& engine, std::function<void()> onQuit, HomeBuilder home)
+    : engine_(engine), onQuit_(std::move(onQuit)), home_(std::move(home)) {}
 
 bool AppShell::hasReports(ksui::BuildContext& ctx) {
   if (ctx.select(homeProvider, [](const HomeState& h) { return h.reportPath.has_value(); })) return true;
@@ -122,13 +125,10 @@ std::vector<ksui::Shortcut> AppShell::shortcuts() {
 void AppShell::start() {
   if (started_) return;
   started_ = true;
-  // Only rises after this point count, not the value the counter has now.
-  updatePrompt_ = engine_.container().listenSelect(
-      updateProvider, std::function<int(const UpdateState&)>([](const UpdateState& s) { return s.prompt; }),
-      std::function<void(const int*, const int&)>([this](const int*, const int& prompt) {
-        if (prompt != 0) openUpdate();
-      }));
   std::weak_ptr<bool> alive = alive_;
+  // Reading the controller here also hooks it into the run session before the launch preview.
+  downloadPrompt_ = onPromptRaised(engine_.container(), downloadProvider, [this] { openDownloads(); });
+  updatePrompt_ = onPromptRaised(engine_.container(), updateProvider, [this] { openUpdate(); });
   engine_.scheduler().addPostFrameCallback([this, alive] {
     if (alive.expired() || !*alive.lock()) return;
     ksui::Container& c = engine_.container();
@@ -139,11 +139,11 @@ void AppShell::start() {
 }
 
 void AppShell::openUpdate() {
-  if (updatePanelOpen_ || !homeShown_) return;
-  updatePanelOpen_ = true;
+  if (updateOpen_ || !homeShown_) return;
+  updateOpen_ = true;
   std::weak_ptr<bool> alive = alive_;
   openUpdatePanel(engine_, hooks_.motion, [this, alive] {
-    if (auto a = alive.lock(); a && *a) updatePanelOpen_ = false;
+    if (auto a = alive.lock(); a && *a) updateOpen_ = false;
   });
 }
 
@@ -166,7 +166,19 @@ void AppShell::diagnose() {
 }
 
 void AppShell::report() {
-  showPanel(engine_, reports_, hooks_.motion, {.dismissible = true, .name = "reports"});
+  std::weak_ptr<bool> alive = alive_;
+  openReportsPanel(engine_, hooks_.motion, [this, alive](const Json& row) {
+    if (auto a = alive.lock(); a && *a) openRun(row);
+  });
+}
+
+void AppShell::openDownloads() {
+  if (downloadOpen_ || !homeShown_) return;
+  downloadOpen_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  openDownloadPanel(engine_, hooks_.motion, [this, alive] {
+    if (auto a = alive.lock(); a && *a) downloadOpen_ = false;
+  });
 }
 
 void AppShell::settings() { openSettingsPanel(engine_, hooks_.motion); }

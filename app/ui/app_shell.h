@@ -28,8 +28,7 @@ using HomeBuilder = std::function<ksui::NodePtr(ksui::BuildContext&, const HomeC
 
 class AppShell {
  public:
-  // reports: the reports panel's content (a panel that says there are none is fine).
-  AppShell(ksui::Engine& engine, std::function<void()> onQuit, HomeBuilder home, PanelBuilder reports);
+  AppShell(ksui::Engine& engine, std::function<void()> onQuit, HomeBuilder home);
   ~AppShell() { *alive_ = false; }
   AppShell(const AppShell&) = delete;
   AppShell& operator=(const AppShell&) = delete;
@@ -55,22 +54,23 @@ class AppShell {
   void openUpdate();
   ksui::NodePtr overflow(bool shareResults, bool hasReports);
   bool hasReports(ksui::BuildContext& ctx);
+  void openDownloads();
 
   ksui::Engine& engine_;
   std::function<void()> onQuit_;
   HomeBuilder home_;
-  PanelBuilder reports_;
   HomeHooks hooks_;
   bool started_ = false, homeShown_ = false;
-  bool updatePanelOpen_ = false;  // a rise of the prompt while it is open shows no second copy
+  // A prompt that rises while its panel is open brings no second copy: the open one follows its state.
+  bool downloadOpen_ = false;
+  ksui::Subscription downloadPrompt_;
+  bool updateOpen_ = false;
   ksui::Subscription updatePrompt_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The home screen, made at its first build; its Motion also drives the panels' links.
 HomeBuilder homeScreen(ksui::Engine& engine);
-// A reports panel that only says where reports go.
-PanelBuilder placeholderReports();
 
 // The root view: the layout metrics from the displays, then the shell.
 ksui::NodePtr kestrumApp(ksui::BuildContext& ctx, AppShell& shell);

@@ -67,6 +67,7 @@ NodePtr consentScreen(ksui::BuildContext& ctx, const ConsentActions& actions) {
   body->minHeight = ctx.media().window.height;  // centred vertically too
   auto surface = ksui::scroll("consent-scroll", body);
   surface->fill = ksTokens().background;
+  surface->fillTransitionMs = 200;
   return surface;
 }
 

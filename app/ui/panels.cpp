@@ -88,6 +88,8 @@ NodePtr panelButton(ksui::Engine& engine, std::string key, std::string label, st
   auto face = ksui::center(ksui::text(label, KsType::button(), kWhite));
   face->height = 48;
   face->fill = st.pressed ? t.buttonPressed : st.hover ? t.buttonHover : t.button;
+  face->key = key + "-face";
+  face->fillTransitionMs = 120;
   face->radius = 14;
   // At rest 1 px above and below; pressed, the face sinks by one.
   auto outer = ksui::padded(st.pressed ? ksui::Edges{0, 2, 0, 0} : ksui::Edges{0, 1, 0, 1}, face);

@@ -38,6 +38,17 @@ struct PanelOptions {
   std::string name = "panel";          // the route's name in the node dump
 };
 
+// Calls open at each change of the state's prompt counter to a value other than 0; the value the
+// counter has now does not count.
+template <typename N>
+ksui::Subscription onPromptRaised(ksui::Container& c, const ksui::NotifierProvider<N>& p, std::function<void()> open) {
+  using S = typename N::State;
+  return c.listenSelect(p, std::function<int(const S&)>([](const S& s) { return s.prompt; }),
+                        std::function<void(const int*, const int&)>([open](const int*, const int& v) {
+                          if (v != 0) open();
+                        }));
+}
+
 // Shows the panel over the current routes; the motion is handed to its content and repaints it.
 void showPanel(ksui::Engine& engine, PanelBuilder builder, Motion* motion, PanelOptions options = {});
 

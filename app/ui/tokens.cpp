@@ -53,14 +53,7 @@ KsTheme buildTheme() {
 
 const KsTokens& ks(const KsTheme* theme) { return theme && theme->tokens ? *theme->tokens : ksTokens(); }
 
-Color lerpColor(Color a, Color b, double t) {
-  t = std::clamp(t, 0.0, 1.0);
-  auto mix = [t](uint8_t x, uint8_t y) {
-    double v = std::round(x + (double(y) - x) * t);  // std::round takes halves away from zero
-    return uint8_t(std::clamp(v, 0.0, 255.0));
-  };
-  return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), 255};
-}
+Color lerpColor(Color a, Color b, double t) { return ksui::mix(a, b, t).withAlpha(255); }
 
 double easeOutCubic(double t) {
   t = std::clamp(t, 0.0, 1.0);

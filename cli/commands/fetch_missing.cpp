@@ -66,8 +66,7 @@ int fetchMissing(Io& io, const ComponentStore& store, const MissingSet& missing,
     io.err << "kestrum-cli: this build lists no download for: " << joined(missing.unlisted) << "\n" << std::flush;
     return 1;
   }
-  io.out << "Kestrum needs to download its "
-         << (missing.nvidiaMissing ? "test files and the CUDA libraries for your NVIDIA GPU" : "test files") << ": "
+  io.out << "Kestrum needs to download its " << missing.whatToDownload() << ": "
          << formatBytes(missing.downloadBytes()) << " (" << formatBytes(missing.unpackedBytes()) << " on disk).\n"
          << std::flush;
   if (!yes) {

@@ -26,6 +26,10 @@ struct MissingSet {
   int64_t downloadBytes() const;  // per distinct compressed object
   int64_t neededBytes() const;    // largest object + unpacked + 1 GiB
   bool isEmpty() const { return files.empty() && unlisted.empty(); }
+  // What the user is asked to download: "test files", with the CUDA libraries when those are missing.
+  const char* whatToDownload() const {
+    return nvidiaMissing ? "test files and the CUDA libraries for your NVIDIA GPU" : "test files";
+  }
 };
 
 struct SlimStatus {

@@ -8,6 +8,7 @@
 #include "app/state/home_model.h"
 #include "app/ui/fit.h"
 #include "app/ui/focusable.h"
+#include "app/ui/panels.h"
 #include "app/ui/type.h"
 #include "ui/painting.h"
 
@@ -243,14 +244,10 @@ NodePtr pillButton(Motion& m, const KsLayout& l, PillActions a) {
   return ksFocusable("run-button", a.onPressed, box, 14);
 }
 
-NodePtr quietActions(const KsLayout& l, const QuietActionsSpec& spec) {
-  const KsTokens& t = ksTokens();
+NodePtr quietActions(ksui::Engine& engine, Motion* motion, const KsLayout& l, const QuietActionsSpec& spec) {
   std::vector<NodePtr> links;
   auto link = [&](std::string text, std::string key, std::function<void()> fn) {
-    auto n = line(std::move(text), KsType::quiet(), t.muted);
-    n->on.onTap = fn;
-    n->on.cursor = "pointer";
-    links.push_back(ksFocusable(std::move(key), fn, n, 4));
+    links.push_back(quietLink(engine, motion, std::move(key), std::move(text), std::move(fn)));
   };
   if (spec.hasReports) link("View Reports", "view-report", spec.onReports);
   if (spec.onOpenLog) link("Open log", "open-log", spec.onOpenLog);

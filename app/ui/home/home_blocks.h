@@ -11,6 +11,7 @@
 #include "app/state/home_state.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/motion.h"
+#include "ui/engine.h"
 #include "ui/node.h"
 
 namespace ks::app {
@@ -55,6 +56,7 @@ struct QuietActionsSpec {
   std::function<void()> onReports, onQuit;
   std::function<void()> onOpenLog;  // empty: no "Open log"
 };
-ksui::NodePtr quietActions(const KsLayout& l, const QuietActionsSpec& spec);
+// A row of quiet links (faint, brightened while hovered, fading back through the motion's flashes).
+ksui::NodePtr quietActions(ksui::Engine& engine, Motion* motion, const KsLayout& l, const QuietActionsSpec& spec);
 
 }  // namespace ks::app

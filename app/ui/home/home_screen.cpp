@@ -224,7 +224,7 @@ NodePtr HomeScreen::column(ksui::BuildContext& ctx, const HomeState& s, const Ru
       progressBlock(m, l, label), gap(compact ? 10 : 16),
       pillButton(m, l, {[this] { press(); }, [this] { pressBeat(); }, rebuild, run.armedByKey}), gap(compact ? 8 : 14),
       trend_->view(history, l.contentWidth, scale, actions_.onOpenRun, rebuild), gap(compact ? 8 : 14),
-      quietActions(l, quiet)};
+      quietActions(engine_, motion_.get(), l, quiet)};
   auto col = ksui::column(std::move(kids), 0, ksui::Align::Center);
   col->width = l.contentWidth;
   std::optional<double> score = run.phase == RunPhase::complete ? s.titleScore : std::nullopt;

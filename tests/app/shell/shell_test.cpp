@@ -39,7 +39,7 @@ class ShellOffscreen : public ::testing::Test {
     container = std::make_unique<ksui::Container>(std::move(o));
     engine = std::make_unique<ksui::Engine>(container.get());
     engine->setMedia(ksui::Media{{368, 700}, 1, 1, true});
-    shell = std::make_unique<AppShell>(*engine, [this] { ++quits; }, home(), placeholderReports());
+    shell = std::make_unique<AppShell>(*engine, [this] { ++quits; }, home());
     engine->runApp([this](ksui::BuildContext& ctx) { return shell->build(ctx); }, shell->shortcuts());
     frame();
   }

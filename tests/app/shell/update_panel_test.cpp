@@ -10,6 +10,7 @@
 #include "app/state/stores.h"
 #include "app/state/ui_queue.h"
 #include "app/ui/app_shell.h"
+#include "tests/app/shell/shell_fixture.h"
 #include "tests/cli/cli_process.h"
 
 namespace {
@@ -84,7 +85,7 @@ class UpdatePanelTest : public ::testing::Test {
       h->key = "home";
       return h;
     };
-    shell = std::make_unique<AppShell>(*engine, [] {}, home, placeholderReports());
+    shell = std::make_unique<AppShell>(*engine, [] {}, home);
     engine->runApp([this](ksui::BuildContext& ctx) { return shell->build(ctx); }, shell->shortcuts());
     frame();
   }
@@ -101,12 +102,7 @@ class UpdatePanelTest : public ::testing::Test {
     frame();
   }
   void tap(const std::string& key) {
-    ksui::Node* n = engine->find(key);
-    ASSERT_TRUE(n) << key;
-    ksui::Offset c{n->rect.x + n->rect.width / 2, n->rect.y + n->rect.height / 2};
-    engine->pointerMove(c);
-    engine->pointerDown(c, 1);
-    engine->pointerUp(c, 1);
+    ASSERT_TRUE(kst::tapKey(*engine, key)) << key;
     frame();
   }
   void key(unsigned k) {

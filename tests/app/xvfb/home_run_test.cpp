@@ -1,9 +1,12 @@
-// A whole quick run watched on the home screen under Xvfb: the CPU and the CUDA double on a pack of
-// small GEMM chains. Idle texts, the start, the title and progress label during the run, results on
-// the chart, the settled score, the saved record, and a second run with the first as ghost and trend.
+// Quick runs watched on the home screen under Xvfb: the CPU and the CUDA double on a pack of a small
+// peak test and a tiny network (two chart rows). The idle texts and the window that grows with the
+// plan's rows, a run started with Enter from idle to the settled score and its files, a run stopped with
+// Esc, and a second session that shows the first run as the ghost and in the trend strip.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <thread>
 
 #include "tests/cli/cli_process.h"
 #include "tests/ui/xvfb/x_session.h"
@@ -16,11 +19,18 @@ namespace fs = std::filesystem;
 const std::string kFake = std::string(KS_TEST_BIN_DIR) + "/fakes/libksfake_cuda.so";
 const std::string kOneCard =
     R"([{"pci_id":"2684","bus_id":"0000:01:00.0","model":"NVIDIA GeForce RTX 4090","cc":"8.9","uuid":"00112233445566778899aabbccddee01"}])";
-const fs::path kPack = fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "cublaslt_pack";
+const fs::path kPack = fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "home_pack";
+const std::string kDot = "  \xC2\xB7  ";
+const std::string kReady = "Ready" + kDot + "2 workloads" + kDot + "score v3.3";
 
 std::string textOf(const ks::Json& dump, const std::string& key) {
   const ks::Json* n = AppUnderTest::node(dump, key);
   return n && n->get("text").isString() ? n->get("text").asString() : "";
+}
+
+double heightOf(const ks::Json& dump, const std::string& key) {
+  const ks::Json* n = AppUnderTest::node(dump, key);
+  return n ? n->at("rect")[3].asDouble() : -1;
 }
 
 std::vector<std::string> titles(const std::vector<ks::Json>& ev) {
@@ -30,58 +40,158 @@ std::vector<std::string> titles(const std::vector<ks::Json>& ev) {
   return out;
 }
 
-bool anyStartsWith(const std::vector<std::string>& v, const std::string& head, const std::string& tail = "") {
-  for (const auto& s : v)
-    if (s.rfind(head, 0) == 0 && s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0)
-      return true;
-  return false;
+std::vector<double> heights(const std::vector<ks::Json>& ev) {
+  std::vector<double> out;
+  for (const ks::Json& e : ev)
+    if (e.get("event") == ks::Json("size")) out.push_back(e.get("height").asDouble());
+  return out;
 }
 
-TEST(HomeRunXvfbTest, AQuickRunOnTheFakeGpuIsWatchedFromIdleToTheScoreAndTheSecondRunShowsTheFirst) {
-  const fs::path data = freshDir("home-run");
-  struct Cleanup { fs::path dir; ~Cleanup() { std::error_code ec; fs::remove_all(dir, ec); } } cleanup{data};
-  std::map<std::string, std::string> env = {{"KESTRUM_DATA", data.string()}, {"KESTRUM_WORKLOADS", kPack.string()},
-                                            {"KESTRUM_CUBLAS_FAKE", kFake}, {"KESTRUM_QUICK", "1"},
-                                            {"KESTRUM_NO_BROWSER", "1"},
-                                            {"KSFAKE_DEVICES", kOneCard}};
-  ASSERT_EQ(runProgram({"--accept-terms", "devices"}, env).code, 0);
-  XServer x;
-  AppUnderTest app(x, {}, env);
-  auto idle = app.waitForDump(
-      [](const ks::Json& d) { return textOf(d, "pill-label") == "Run Benchmark" && textOf(d, "card-model") == "Idle"; },
-      "the idle home screen");
-  EXPECT_EQ(textOf(idle, "card-processor"), "\xE2\x80\x94");
-  EXPECT_EQ(textOf(idle, "last-title"), "LAST RUN");
-  app.screenshot("home_xvfb_idle");
+bool anyMatches(const std::vector<std::string>& v, const std::string& pattern) {
+  std::regex re(pattern);
+  return std::any_of(v.begin(), v.end(), [&](const std::string& s) { return std::regex_match(s, re); });
+}
 
-  app.click("pill-label");
-  auto mid = app.waitForDump(
-      [](const ks::Json& d) { return textOf(d, "progress-label").find("%  \xC2\xB7  00:0") != std::string::npos; },
-      "the running progress label");
-  EXPECT_EQ(textOf(mid, "pill-label"), "Stop Benchmark");
-  app.waitForDump([](const ks::Json& d) {
-    const ks::Json* chart = AppUnderTest::node(d, "live-chart");
-    return chart && chart->get("label").isString() && chart->get("label").asString().size() > 12;
-  }, "a result on the live chart");
-  app.screenshot("home_xvfb_running");
+size_t filesIn(const fs::path& dir, const std::string& ext) {
+  std::error_code ec;
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().extension() == ext) ++n;
+  return n;
+}
 
-  auto done = app.waitForDump([](const ks::Json& d) { return textOf(d, "card-target-title") == "KESTRUM SCORE"; },
-                              "the settled score");
-  EXPECT_EQ(textOf(done, "pill-label"), "Run Benchmark");
-  auto ev = app.waitForEvent([](const std::vector<ks::Json>& e) { return anyStartsWith(titles(e), "Kestrum \xE2\x80\x94 ", " TOPS"); },
-                             "the score title");
-  EXPECT_TRUE(anyStartsWith(titles(ev), "Kestrum \xE2\x80\x94 ", "%"));
-  app.screenshot("home_xvfb_settled");
-  EXPECT_TRUE(fs::exists(data / "history_v2.json"));
+bool hasResult(const ks::Json& d) {
+  const ks::Json* chart = AppUnderTest::node(d, "live-chart");
+  return chart && chart->get("label").asString().size() > std::string("Live TOPS: ").size();
+}
 
-  app.click("pill-label");
-  app.waitForDump([](const ks::Json& d) { return textOf(d, "pill-label") == "Stop Benchmark"; }, "the second run");
-  auto trend = app.waitForDump([](const ks::Json& d) {
-    const ks::Json* t = AppUnderTest::node(d, "trend-strip");
-    return t && t->get("label").asString().find("1 run") != std::string::npos;
-  }, "the first run in the trend strip");
-  EXPECT_NE(AppUnderTest::node(trend, "trend-strip"), nullptr);
+class HomeRunXvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = freshDir("home-run");
+    env_ = {{"KESTRUM_DATA", data_.string()},  {"KESTRUM_WORKLOADS", kPack.string()}, {"KESTRUM_CUBLAS_FAKE", kFake},
+            {"KESTRUM_QUICK", "1"},           {"KESTRUM_NO_BROWSER", "1"},          {"KSFAKE_DEVICES", kOneCard}};
+    ASSERT_EQ(runProgram({"--accept-terms", "devices"}, env_).code, 0);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(data_, ec);
+  }
+  // The home screen at rest once the launch preview has planned the run.
+  ks::Json idle(AppUnderTest& app) {
+    return app.waitForStill([](const ks::Json& d) {
+      return textOf(d, "pill-label") == "Run Benchmark" && textOf(d, "progress-label") == kReady;
+    }, "the idle home screen with its plan");
+  }
+  void quit(AppUnderTest& app) {
+    app.moveTo("home-scroll");
+    app.key("ctrl+q");
+    auto status = app.process().wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+  }
+  size_t historyRows() {
+    std::string text = readFile(data_ / "history_v2.json");
+    return text.empty() ? 0 : ks::Json::parse(text).size();
+  }
+  fs::path data_;
+  std::map<std::string, std::string> env_;
+  XServer x_;
+};
+
+TEST_F(HomeRunXvfbTest, ARunStartedWithEnterSettlesOnItsScoreAndTheNextSessionShowsItAsGhostAndTrend) {
+  {
+    AppUnderTest app(x_, {}, env_);
+    ks::Json d = idle(app);
+    EXPECT_EQ(textOf(d, "card-model"), "Idle");
+    EXPECT_EQ(textOf(d, "card-processor"), "\xE2\x80\x94");
+    EXPECT_EQ(textOf(d, "last-title"), "LAST RUN");
+    EXPECT_EQ(textOf(d, "telemetry"), "no runs yet");
+    // 2 rows × 2 units (CPU, dGPU): 2 × 19 + 9 + 18 + 4; before the plan, no row and the three default units: 52.
+    EXPECT_EQ(heightOf(d, "live-chart"), 69);
+    // The window fits the column: its last link's bottom and the margin of 20.
+    d = app.waitForDump([](const ks::Json& x) {
+      const ks::Json* links = AppUnderTest::node(x, "quiet-actions");
+      return links && std::abs(links->at("rect")[1].asDouble() + links->at("rect")[3].asDouble() + 20 -
+                               x.at("window").at("height").asDouble()) <= 1;
+    }, "the window fitted to the planned home screen");
+    std::vector<double> h = heights(app.events());
+    ASSERT_GE(h.size(), 3u);
+    EXPECT_EQ(h[0], 800) << "the window's first size, before its content is measured";
+    EXPECT_LT(h[1], d.at("window").at("height").asDouble())
+        << "the window did not grow when the plan's rows arrived: " << ::testing::PrintToString(h);
+    app.screenshot("home_xvfb_idle");
+
+    app.moveTo("home-scroll");
+    app.key("Return");
+    auto mid = app.waitForDump([](const ks::Json& x) {
+      return std::regex_match(textOf(x, "progress-label"), std::regex("\\d+%  \xC2\xB7  00:0\\d")) && hasResult(x);
+    }, "the running progress label and a result on the chart");
+    EXPECT_EQ(textOf(mid, "pill-label"), "Stop Benchmark");
+    EXPECT_EQ(textOf(mid, "last-title"), "LAST RESULT");
+    app.screenshot("home_xvfb_running");
+
+    auto done = app.waitForStill([](const ks::Json& x) {
+      return textOf(x, "card-target-title") == "KESTRUM SCORE" && textOf(x, "telemetry").rfind("Kestrum  ", 0) == 0;
+    }, "the settled score");
+    EXPECT_EQ(textOf(done, "pill-label"), "Run Benchmark");
+    EXPECT_TRUE(std::regex_match(textOf(done, "card-processor"), std::regex("\\d+\\.\\d TOPS")));
+    std::vector<std::string> t = titles(app.events());
+    EXPECT_TRUE(anyMatches(t, "Kestrum \xE2\x80\x94 \\d+%"));
+    EXPECT_TRUE(anyMatches(t, "Kestrum \xE2\x80\x94 \\d+\\.\\d TOPS")) << "the score title";
+    EXPECT_EQ(done.at("window").at("title"), ks::Json(t.back()));
+    app.screenshot("home_xvfb_settled");
+    EXPECT_EQ(filesIn(data_ / "results", ".json"), 1u);
+    EXPECT_EQ(filesIn(data_ / "reports", ".html"), 1u);
+    EXPECT_TRUE(fs::exists(data_ / "latest_report.html"));
+    EXPECT_EQ(historyRows(), 1u);
+    quit(app);
+  }
+  AppUnderTest app(x_, {}, env_);
+  ks::Json d = idle(app);
+  EXPECT_TRUE(std::regex_match(textOf(d, "telemetry"), std::regex("Kestrum \\d+\\.\\d TOPS  \xC2\xB7  quick run.*")))
+      << textOf(d, "telemetry");
+  EXPECT_EQ(heightOf(d, "live-chart"), 69 + 15) << "the ghost legend";
+  EXPECT_NE(AppUnderTest::node(d, "trend-strip")->get("label").asString().find("1 run"), std::string::npos);
+  app.screenshot("home_xvfb_ghost_idle");
+  app.moveTo("home-scroll");
+  app.key("KP_Enter");
+  app.waitForDump(hasResult, "a result of the second run beside the ghost");
   app.screenshot("home_xvfb_second");
+  auto trend = app.waitForStill([](const ks::Json& x) {
+    return AppUnderTest::node(x, "trend-strip")->get("label").asString().find("2 runs") != std::string::npos;
+  }, "both runs in the trend strip");
+  EXPECT_EQ(historyRows(), 2u);
+  app.screenshot("home_xvfb_second_settled");
+}
+
+TEST_F(HomeRunXvfbTest, EscapeIgnoredAtTheStartThenArmsThenStopsAndTheRunIsDiscarded) {
+  AppUnderTest app(x_, {}, env_);
+  idle(app);
+  app.moveTo("home-scroll");
+  app.key("Return");
+  app.key("Escape");  // within 0.6 s of the start: ignored, so it arms nothing
+  app.waitForDump([](const ks::Json& x) { return textOf(x, "progress-label").find("00:01") != std::string::npos; },
+                  "a run a second old");
+  EXPECT_EQ(textOf(app.dump(), "pill-label"), "Stop Benchmark");
+  app.key("Escape");
+  auto armed = app.waitForDump([](const ks::Json& x) { return textOf(x, "pill-label") != "Stop Benchmark"; },
+                               "the armed stop");
+  EXPECT_EQ(textOf(armed, "pill-label"), "Esc again to stop") << "the early Escape armed the stop";
+  app.screenshot("home_xvfb_armed");
+  app.key("Escape");
+  auto stopping = app.waitForDump([](const ks::Json& x) { return textOf(x, "pill-label").rfind("Stopping", 0) == 0; },
+                                  "stopping");
+  EXPECT_TRUE(std::regex_match(textOf(stopping, "pill-label"), std::regex("Stopping\\.{1,3}")))
+      << textOf(stopping, "pill-label");
+  auto stopped = app.waitForStill([](const ks::Json& x) { return textOf(x, "pill-label") == "Run Benchmark"; },
+                                  "the stopped run");
+  EXPECT_EQ(textOf(stopped, "progress-label"), "Stopped" + kDot + "partial run discarded");
+  EXPECT_EQ(textOf(stopped, "card-model"), "Idle");
+  app.screenshot("home_xvfb_stopped");
+  EXPECT_EQ(historyRows(), 0u);
+  EXPECT_EQ(filesIn(data_ / "results", ".json"), 0u);
+  quit(app);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The desktop shell under Xvfb with the real runner and app library and a fresh data folder: the
 // consent screen, the shortcuts, the overflow menu and the panels, clicked and typed by node key.
+// Runs measure the CPU and the CUDA double on the home fixture pack, so a started run is seen at once.
+// Every screen and panel is shot once it stands still, under build/ui-shots/shell-*.png.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "core/json/json.h"
 #include "tests/cli/cli_process.h"
@@ -13,12 +16,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string kAccepted = R"("terms_accepted": "2026-11-04", "share_results": false)";
+const std::string kOneCard =
+    R"([{"pci_id":"2684","bus_id":"0000:01:00.0","model":"NVIDIA GeForce RTX 4090","cc":"8.9","uuid":"00112233445566778899aabbccddee01"}])";
+
 bool mapped(const ks::Json& d) { return d.at("window").get("mapped") == ks::Json(true); }
 
 const ks::Json* withText(const ks::Json& d, const std::string& text) {
   for (const ks::Json& n : d.at("nodes").asArray())
     if (n.get("text") == ks::Json(text)) return &n;
   return nullptr;
+}
+
+std::string textOf(const ks::Json& d, const std::string& key) {
+  const ks::Json* n = AppUnderTest::node(d, key);
+  return n && n->get("text").isString() ? n->get("text").asString() : "";
+}
+
+std::string labelOf(const ks::Json& d, const std::string& key) {
+  const ks::Json* n = AppUnderTest::node(d, key);
+  return n && n->get("label").isString() ? n->get("label").asString() : "";
 }
 
 ks::Json settingsOf(const fs::path& data) {
@@ -31,29 +48,64 @@ std::string childrenOf(pid_t pid) {
   return readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
 }
 
+bool routes(const ks::Json& d, int n) { return d.get("routes") == ks::Json(n); }
+
 class ShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { x_ = new XServer(); }
   static void TearDownTestSuite() { delete x_; }
   static XServer* x_;
 
-  std::unique_ptr<AppUnderTest> start(bool accepted) {
+  // settings: the body of settings.json, or "" for none (the terms not accepted); files: more files of
+  // the data folder.
+  std::unique_ptr<AppUnderTest> start(const std::string& settings, std::map<std::string, std::string> env = {},
+                                      const std::map<std::string, std::string>& files = {}) {
     data_ = freshDir("shell-data");
-    if (accepted) {
-      std::ofstream(data_ / "settings.json") << R"({"terms_accepted": "2026-11-04", "share_results": false})";
-    }
-    auto app = std::make_unique<AppUnderTest>(*x_, std::vector<std::string>{}, std::map<std::string, std::string>{
-                                                  {"KESTRUM_DATA", data_.string()}, {"KESTRUM_NO_BROWSER", "1"}});
-    app->waitForDump([&](const ks::Json& d) { return mapped(d) && AppUnderTest::has(d, accepted ? "home-scroll" : "consent"); },
-                     accepted ? "the home screen" : "the consent screen");
+    if (!settings.empty()) std::ofstream(data_ / "settings.json") << "{" << settings << "}";
+    for (const auto& [name, text] : files) std::ofstream(data_ / name) << text;
+    env["KESTRUM_DATA"] = data_.string();
+    env["KESTRUM_NO_BROWSER"] = "1";
+    env["KESTRUM_WORKLOADS"] = (fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "home_pack").string();
+    env["KESTRUM_CUBLAS_FAKE"] = std::string(KS_TEST_BIN_DIR) + "/fakes/libksfake_cuda.so";
+    env["KESTRUM_QUICK"] = "1";
+    env["KSFAKE_DEVICES"] = kOneCard;
+    auto app = std::make_unique<AppUnderTest>(*x_, std::vector<std::string>{}, env);
+    bool home = !settings.empty();
+    // Shown by the window's gate once placed; without a window manager it stood at the origin before.
+    app->waitForEvent([](const std::vector<ks::Json>& e) {
+      return std::any_of(e.begin(), e.end(), [](const ks::Json& x) { return x.get("event") == ks::Json("show"); });
+    }, "the window shown");
+    app->waitForStill([&](const ks::Json& d) { return mapped(d) && d.at("window").at("x") != ks::Json(0) &&
+                                                   AppUnderTest::has(d, home ? "pill-label" : "consent"); },
+                      home ? "the home screen" : "the consent screen");
     return app;
+  }
+  static void expectExit(AppUnderTest& app) {
+    auto status = app.process().wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 0) << app.output();
+  }
+  // The pill's label once it reads one of the run's labels, or its idle one.
+  static std::string waitForPill(AppUnderTest& app, bool running, const std::string& what) {
+    ks::Json d = app.waitForDump([running](const ks::Json& x) {
+      return (textOf(x, "pill-label") == "Run Benchmark") != running;
+    }, what);
+    return d.isNull() ? "" : textOf(d, "pill-label");
+  }
+  // Stops the running run with two presses of Escape once the start's grace has passed.
+  static void stopRun(AppUnderTest& app) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    app.key("Escape");
+    app.waitForDump([](const ks::Json& x) { return textOf(x, "pill-label") == "Esc again to stop"; }, "the armed stop");
+    app.key("Escape");
+    app.waitForStill([](const ks::Json& x) { return textOf(x, "pill-label") == "Run Benchmark"; }, "the stopped run");
   }
   fs::path data_;
 };
 XServer* ShellTest::x_ = nullptr;
 
 TEST_F(ShellTest, TheConsentScreenSaysItsTextsIgnoresTheShortcutsAndAcceptingStoresTheTerms) {
-  auto app = start(false);
+  auto app = start("");
   ks::Json d = app->dump();
   EXPECT_TRUE(withText(d, "TERMS OF USE AND PRIVACY POLICY"));
   EXPECT_TRUE(withText(d, "Version 2026-11-04."));
@@ -64,7 +116,7 @@ TEST_F(ShellTest, TheConsentScreenSaysItsTextsIgnoresTheShortcutsAndAcceptingSto
   app->moveTo("consent");
   for (const char* k : {"Return", "space", "ctrl+r", "KP_Enter"}) app->key(k);
   app->click("read-terms");
-  d = app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "legal:TERMS OF USE"); }, "the terms");
+  d = app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "legal:TERMS OF USE"); }, "the terms");
   EXPECT_EQ(childrenOf(app->process().pid()), "") << "a shortcut started a run";
   const ks::Json* box = AppUnderTest::node(d, "legal-scroll:TERMS OF USE");
   ASSERT_TRUE(box);
@@ -78,84 +130,218 @@ TEST_F(ShellTest, TheConsentScreenSaysItsTextsIgnoresTheShortcutsAndAcceptingSto
   app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "consent-accept"); }, "back to consent");
   EXPECT_FALSE(settingsOf(data_).contains("terms_accepted"));
   app->click("consent-accept");
-  app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "home-scroll"); }, "the home screen");
+  // The window leaves the consent screen's height for the home screen's: content and two margins of 20.
+  d = app->waitForStill([](const ks::Json& x) {
+    const ks::Json* links = AppUnderTest::node(x, "quiet-actions");
+    if (textOf(x, "progress-label").rfind("Ready", 0) != 0) return false;  // the plan's rows are in
+    return links && std::abs(links->at("rect")[1].asDouble() + links->at("rect")[3].asDouble() + 20 -
+                             x.at("window").at("height").asDouble()) <= 1;
+  }, "the home screen fitted to its content");
+  EXPECT_EQ(d.at("window").at("width"), ks::Json(368));
   ks::Json s = settingsOf(data_);
   EXPECT_EQ(s.get("terms_accepted"), ks::Json("2026-11-04"));
   EXPECT_EQ(s.get("share_results"), ks::Json(true));
+  app->screenshot("shell-home");
 }
 
 TEST_F(ShellTest, DecliningEndsTheProgramWithStatusZero) {
-  auto app = start(false);
+  auto app = start("");
   app->click("consent-decline");
-  auto status = app->process().wait(std::chrono::seconds(10));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 0);
+  expectExit(*app);
 }
 
-TEST_F(ShellTest, ShortcutsOpenPanelsOnlyWithTheirExactModifiersAndEachPanelOwnsEscape) {
-  auto app = start(true);
+// Shift, Alt or Meta with a run key or a quit key does nothing; a panel keeps the run keys from the
+// shell (its Enter closes it); each plain run key starts a run, Escape stops it, and a held key repeats.
+TEST_F(ShellTest, RunKeysStartARunOnlyOnTheHomeScreenWithoutAPanelAndEscapeStopsIt) {
+  auto app = start(kAccepted);
   app->moveTo("home-scroll");
-  app->key("ctrl+shift+comma");
-  app->key("alt+comma");
+  for (const char* k : {"shift+Return", "alt+Return", "super+Return", "shift+KP_Enter", "shift+space", "alt+space",
+                        "ctrl+shift+r", "ctrl+alt+r", "ctrl+super+r", "r", "ctrl+shift+q", "ctrl+alt+w", "super+q"})
+    app->key(k);
   app->key("ctrl+comma");
-  ks::Json d = app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "setting-share"); }, "settings");
-  EXPECT_EQ(d.get("routes"), ks::Json(1)) << "only the plain Ctrl+Comma opened it";
-  for (const char* k : {"setting-share", "setting-quick", "setting-extras", "setting-open_report"})
-    EXPECT_TRUE(AppUnderTest::has(d, k)) << k;
+  app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "setting-share"); }, "settings");
+  app->moveTo("setting-share");
+  for (const char* k : {"space", "ctrl+r"}) app->key(k);
+  app->key("Return");
+  ks::Json d = app->waitForStill([](const ks::Json& x) { return routes(x, 0); }, "settings closed by Enter");
+  EXPECT_EQ(textOf(d, "pill-label"), "Run Benchmark");
+  EXPECT_EQ(childrenOf(app->process().pid()), "") << "a variant or a key under a panel started a run";
+  ASSERT_FALSE(app->process().wait(std::chrono::milliseconds(0))) << "a variant of a quit key quit";
+
+  app->moveTo("home-scroll");
+  for (const char* k : {"Return", "KP_Enter", "space", "ctrl+r"}) {
+    app->key(k);
+    EXPECT_EQ(waitForPill(*app, true, std::string("the run started by ") + k), "Stop Benchmark") << k;
+    stopRun(*app);
+  }
+  // Held Enter starts once and its repeats never arm a stop; held Escape arms and its repeat stops.
+  app->hold("Return", std::chrono::milliseconds(1200));
+  ks::Json held = app->dump();
+  EXPECT_EQ(textOf(held, "pill-label"), "Stop Benchmark");
+  app->hold("Escape", std::chrono::milliseconds(1200));
+  app->waitForDump([](const ks::Json& x) { return textOf(x, "pill-label").rfind("Stopping", 0) == 0 ||
+                                                  textOf(x, "pill-label") == "Run Benchmark"; }, "a held Escape's stop");
+  app->waitForStill([](const ks::Json& x) { return textOf(x, "progress-label").rfind("Stopped", 0) == 0; },
+                    "the stopped run");
+  app->key("ctrl+w");
+  expectExit(*app);
+}
+
+TEST_F(ShellTest, QuittingDuringARunEndsTheProgramCleanly) {
+  auto app = start(kAccepted);
+  app->moveTo("home-scroll");
+  app->key("Return");
+  EXPECT_EQ(waitForPill(*app, true, "the run"), "Stop Benchmark");
+  app->waitForDump([](const ks::Json& x) { return textOf(x, "progress-label").find("00:01") != std::string::npos; },
+                   "the run under way");
+  app->key("ctrl+q");
+  expectExit(*app);
+}
+
+TEST_F(ShellTest, SettingsShowTheStoredTruthsStoreEachClickAndEscapeCloses) {
+  // "quick" as the text "true" is off; "open_report" absent is on.
+  auto app = start(kAccepted + R"(, "quick": "true")");
+  app->moveTo("home-scroll");
+  app->key("ctrl+comma");
+  ks::Json d = app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "setting-share"); }, "settings");
+  EXPECT_TRUE(routes(d, 1));
+  const std::vector<std::pair<std::string, std::string>> shown = {
+      {"setting-share", "switch:off"}, {"setting-quick", "switch:off"}, {"setting-extras", "switch:off"},
+      {"setting-open_report", "switch:on"}};
+  for (const auto& [key, state] : shown) EXPECT_EQ(labelOf(d, key), state) << key;
   EXPECT_FALSE(AppUnderTest::has(d, "setting-auto_update")) << "not a slim build";
+  EXPECT_FALSE(AppUnderTest::has(d, "setting-check-updates"));
   app->screenshot("shell-settings");
-  app->click("setting-quick");
-  app->waitForDump([&](const ks::Json&) { return settingsOf(data_).get("quick") == ks::Json(true); }, "quick stored");
-  app->click("setting-share");
-  app->waitForDump([&](const ks::Json&) { return settingsOf(data_).get("share_results") == ks::Json(true); }, "share");
-  app->click("setting-open_report");
-  app->waitForDump([&](const ks::Json&) { return settingsOf(data_).get("open_report") == ks::Json(false); }, "open");
+  struct Click { std::string key, stored; ks::Json value; };
+  const std::vector<Click> clicks = {{"setting-quick", "quick", ks::Json(true)},
+                                     {"setting-extras", "extras", ks::Json(true)},
+                                     {"setting-open_report", "open_report", ks::Json(false)},
+                                     {"setting-share", "share_results", ks::Json(true)},
+                                     {"setting-quick", "quick", ks::Json(false)}};
+  for (const Click& c : clicks) {
+    app->click(c.key);
+    app->waitForDump([&](const ks::Json& x) {
+      return settingsOf(data_).get(c.stored) == c.value &&
+             labelOf(x, c.key) == (c.value == ks::Json(true) ? "switch:on" : "switch:off");
+    }, c.key + " stored and shown");
+  }
   app->key("Escape");
-  app->waitForDump([](const ks::Json& x) { return x.get("routes") == ks::Json(0); }, "settings closed");
+  app->waitForDump([](const ks::Json& x) { return routes(x, 0); }, "settings closed");
   app->key("ctrl+l");
   app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "reports-close"); }, "reports");
   app->key("Escape");
-  app->waitForDump([](const ks::Json& x) { return x.get("routes") == ks::Json(0); }, "reports closed");
+  app->waitForDump([](const ks::Json& x) { return routes(x, 0); }, "reports closed");
   app->key("ctrl+q");
-  auto status = app->process().wait(std::chrono::seconds(10));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 0);
+  expectExit(*app);
 }
 
-TEST_F(ShellTest, TheOverflowMenuCopiesTheMachineIdAndShowsAbout) {
-  auto app = start(true);
-  app->click("overflow");
-  ks::Json d = app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "menu"); }, "the menu");
+TEST_F(ShellTest, EveryOverflowEntryDoesItsWork) {
+  auto app = start(kAccepted);
+  auto menu = [&](const std::string& entry) {
+    app->click("overflow");
+    ks::Json d = app->waitForStill([&](const ks::Json& x) { return AppUnderTest::has(x, "menu") && AppUnderTest::has(x, entry); },
+                                   "the menu for " + entry);
+    app->click(entry);
+    return d;
+  };
+  ks::Json d = menu("about");
   for (const char* k : {"about", "settings", "share", "id", "diagnose", "quit"}) EXPECT_TRUE(AppUnderTest::has(d, k)) << k;
   EXPECT_FALSE(AppUnderTest::has(d, "report")) << "no run was ever recorded";
-  app->screenshot("shell-menu");
-  app->click("id");
-  app->waitForDump([](const ks::Json& x) { return x.get("routes") == ks::Json(0); }, "menu closed");
-  std::string clip = app->clipboard();
-  EXPECT_EQ(clip.size(), 32u) << clip;
-  app->click("overflow");
-  app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "about"); }, "the menu again");
-  app->click("about");
-  d = app->waitForDump([](const ks::Json& x) {
-    const ks::Json* key = AppUnderTest::node(x, "about-install-key");
-    return key && key->get("text").asString().rfind("install key: ", 0) == 0;
+  d = app->waitForStill([](const ks::Json& x) {
+    return textOf(x, "about-install-key").rfind("install key: ", 0) == 0;
   }, "about with the install key");
-  EXPECT_TRUE(withText(d, "Version 3.3.0  ·  score v3.3"));
-  EXPECT_TRUE(withText(d, "development build · local reports only"));
+  EXPECT_TRUE(withText(d, "Version 3.3.0  \xC2\xB7  score v3.3"));
+  EXPECT_TRUE(withText(d, "development build \xC2\xB7 local reports only"));
   app->screenshot("shell-about");
   app->click("about-terms");
-  app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "legal:TERMS OF USE"); }, "terms from about");
+  app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "legal:TERMS OF USE"); }, "terms from about");
   app->screenshot("shell-about-terms");
   app->key("Escape");
-  app->waitForDump([](const ks::Json& x) { return x.get("routes") == ks::Json(1); }, "back to about");
+  app->waitForDump([](const ks::Json& x) { return routes(x, 1); }, "back to about");
   app->click("about-close");
-  app->waitForDump([](const ks::Json& x) { return x.get("routes") == ks::Json(0); }, "about closed");
+  app->waitForStill([](const ks::Json& x) { return routes(x, 0); }, "about closed");
+
+  menu("settings");
+  app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "setting-share"); }, "settings from the menu");
+  app->key("Escape");
+  app->waitForStill([](const ks::Json& x) { return routes(x, 0); }, "settings closed");
+
+  for (bool on : {true, false}) {
+    menu("share");
+    app->waitForDump([&](const ks::Json&) { return settingsOf(data_).get("share_results") == ks::Json(on); },
+                     "sharing switched by the menu");
+  }
+
+  menu("id");
+  app->waitForStill([](const ks::Json& x) { return routes(x, 0); }, "menu closed");
+  std::string clip = app->clipboard();
+  EXPECT_EQ(clip.size(), 32u) << clip;
+
+  menu("diagnose");
+  app->waitForStill([](const ks::Json& x) { return textOf(x, "progress-label").rfind("Diagnostics complete", 0) == 0; },
+                    "the diagnostics run");
+
+  d = menu("quit");
+  expectExit(*app);
+}
+
+TEST_F(ShellTest, TheLatestReportBringsViewReportsIntoTheMenuAndUnderTheButton) {
+  auto app = start(kAccepted, {}, {{"latest_report.html", "<html></html>"}});
+  EXPECT_TRUE(AppUnderTest::has(app->dump(), "view-report"));
   app->click("overflow");
-  app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "quit"); }, "the menu for quitting");
-  app->click("quit");
-  auto status = app->process().wait(std::chrono::seconds(10));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 0);
+  app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "report"); }, "the menu with View Reports");
+  app->screenshot("shell-menu");
+  app->click("report");
+  app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "reports-close"); }, "the reports panel");
+  app->screenshot("shell-reports");
+  app->key("Escape");
+  app->waitForDump([](const ks::Json& x) { return routes(x, 0); }, "reports closed");
+}
+
+// The journal store deletes a journal at its first read, so the panel is reached with one handed in.
+class ResumeTest : public ShellTest {
+ protected:
+  std::unique_ptr<AppUnderTest> startWithJournal() {
+    fs::path journal = freshDir("shell-journal") / "journal.json";
+    std::ofstream(journal) << R"({"config": {"roles": ["cpu", "gpu", "npu"], "measure": {"min_seconds": 1.0,
+      "min_iters": 10, "max_iters": 100000, "warmup_iters": 3, "probes": "none", "eval": false, "rotate_k": 1},
+      "quick": true, "isolation": "process", "extras": false, "repeats": 5, "repeat_seconds": 2.0,
+      "network_seconds": 1.0, "peak": true, "include_known_crashes": false},
+      "steps": [{}, {}, {}], "attempts": {"0": [{}], "2": [{}]}, "in_flight": [1, 1]})";
+    auto app = start(kAccepted, {{"KSUI_JOURNAL", journal.string()}});
+    ks::Json d = app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "resume-run"); }, "the resume panel");
+    EXPECT_TRUE(withText(d, "INTERRUPTED RUN"));
+    EXPECT_TRUE(withText(d, "A measurement crashed the app; resume the run?"));
+    EXPECT_TRUE(withText(d, "2 of 3 measurements landed. The one that was running is recorded as crashed (app terminated)."));
+    return app;
+  }
+};
+
+TEST_F(ResumeTest, ResumeRunStartsTheRunAndATapOutsideDoesNothing) {
+  auto app = startWithJournal();
+  app->screenshot("shell-resume");
+  app->click("route-barrier-0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(AppUnderTest::has(app->dump(), "resume-run")) << "not dismissible";
+  app->click("resume-run");
+  EXPECT_EQ(waitForPill(*app, true, "the resumed run"), "Stop Benchmark");
+  ks::Json d = app->dump();
+  EXPECT_TRUE(routes(d, 0));
+  app->moveTo("home-scroll");
+  app->key("ctrl+q");
+  expectExit(*app);
+}
+
+TEST_F(ResumeTest, DiscardClosesThePanelAndStartsNothing) {
+  auto app = startWithJournal();
+  app->click("discard-run");
+  ks::Json d = app->waitForStill([](const ks::Json& x) { return routes(x, 0); }, "the panel closed");
+  EXPECT_EQ(textOf(d, "pill-label"), "Run Benchmark");
+  EXPECT_EQ(childrenOf(app->process().pid()), "");
+  EXPECT_FALSE(fs::exists(data_ / "run_in_progress.json"));
+  app->moveTo("home-scroll");
+  app->key("ctrl+q");
+  expectExit(*app);
 }
 
 }  // namespace

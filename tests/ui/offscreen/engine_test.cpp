@@ -191,4 +191,43 @@ TEST_F(GalleryEngine, AnIdleEngineAsksForNoFrames) {
   EXPECT_GT(requests, 0);
 }
 
+// A keyed fill that changes eases over its time from the colour shown at that moment, costs repaints
+// but no rebuilds, and leaves no frames behind; with animations off it jumps.
+TEST(TransitionTest, AChangedFillEasesFromTheShownColourAndThenStops) {
+  struct Case { bool disableAnimations; std::vector<std::pair<int64_t, std::string>> expected; };
+  // Black to white over 100 ms from t = 16 ms; at 66 ms (half-way, #808080) the target turns black
+  // again and the way back starts from grey.
+  const std::vector<Case> cases = {
+      {false, {{16, "#000000"}, {41, "#404040"}, {66, "#808080"}, {116, "#404040"}, {166, "#000000"}}},
+      {true, {{16, "#FFFFFF"}, {41, "#FFFFFF"}, {66, "#000000"}, {116, "#000000"}, {166, "#000000"}}},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    e.setMedia(Media{{40, 40}, 1, 1, c.disableAnimations});
+    Color fill = Color::rgb(0);
+    e.runApp([&](BuildContext&) {
+      auto n = sized(40, 40);
+      n->key = "face";
+      n->fill = fill;
+      n->fillTransitionMs = 100;
+      return n;
+    });
+    e.drawFrame(0);
+    fill = Color::rgb(0xFFFFFF);
+    e.markNeedsBuild();
+    for (const auto& [ms, colour] : c.expected) {
+      if (ms == 66) {
+        fill = Color::rgb(0);
+        e.markNeedsBuild();
+      }
+      e.drawFrame(ms * 1000);
+      EXPECT_EQ(pixelAt(e.surface(), 20, 20), colour) << ms << " ms, animations off " << c.disableAnimations;
+    }
+    EXPECT_EQ(e.builds(), 3) << "a moving colour needs no rebuild";
+    e.drawFrame(182000);
+    e.drawFrame(198000);
+    EXPECT_FALSE(e.scheduler().hasActiveTickers()) << "frames went on after the transition ended";
+  }
+}
+
 }  // namespace

@@ -35,6 +35,17 @@ TEST(LayoutTest, RectanglesOfEachLayout) {
       {"centre", [] { return center(block(10, 10, "a")); }, {100, 50}, {{"a", {45, 20, 10, 10}}}},
       {"max width", [] { auto c = column({block(10, 10, "a")}, 0, Align::Stretch); c->maxWidth = 60; c->key = "c"; return c; },
        {100, 100}, {{"c", {0, 0, 60, 10}}}},
+      {"max height caps a long scroll view and leaves a short one", [] {
+         auto cap = [](int n, const char* key) {
+           std::vector<NodePtr> rows;
+           for (int i = 0; i < n; ++i) rows.push_back(block(10, 20, key + std::to_string(i)));
+           auto s = scroll(key, column(std::move(rows)));
+           s->maxHeight = 50;
+           return keyed(key, s);
+         };
+         return column({cap(10, "long"), cap(2, "short")});
+       },
+       {100, 200}, {{"long", {0, 0, 100, 50}}, {"short", {0, 50, 100, 40}}}},
       {"fitted scales down, never up", [] { return column({keyed("f", fitted(block(200, 10, "wide"))), keyed("g", fitted(block(20, 10, "narrow")))}); },
        {100, 100}, {{"wide", {0, 0, 100, 5}}, {"narrow", {0, 5, 20, 10}}}},
   };

@@ -38,6 +38,20 @@ TEST(OverlaysTest, ATooltipShowsAfterThePointerRestsAndGoesWhenItLeaves) {
   EXPECT_FALSE(e.find("tooltip"));
 }
 
+TEST(OverlaysTest, ALongSnackBarMessageWrapsInsideTheWindow) {
+  Engine e;
+  e.setMedia(Media{{368, 700}, 1, 1, true});
+  e.runApp([](BuildContext&) { return box(); });
+  e.showSnackBar("Some files are in use. Close Kestrum and use \"kestrum-cli fetch --remove\", or try again after a restart.");
+  e.drawFrame(0);
+  Node* bar = e.find("snack-bar");
+  Node* text = e.find("snack-bar-text");
+  ASSERT_TRUE(bar && text);
+  EXPECT_GT(text->layout->lineCount(), 1);
+  EXPECT_LE(text->rect.right(), bar->rect.right());
+  EXPECT_LE(bar->rect.right(), 368 - 12);
+}
+
 TEST(OverlaysTest, AnImageAssetPaintsAtItsNodeSizeAndAMissingFileIsNone) {
   EXPECT_FALSE(ImageAsset::load("/nonexistent.png"));
   std::string path = std::string(KS_TEST_BIN_DIR) + "/overlay_asset.png";

@@ -87,7 +87,7 @@ AppUnderTest::AppUnderTest(const XServer& x, const std::vector<std::string>& arg
                            std::map<std::string, std::string> env, const std::string& program)
     : x_(x), dir_(freshDir("app")) {
   env["DISPLAY"] = x.display();
-  env["PATH"] = getenv("PATH");
+  env.emplace("PATH", getenv("PATH"));  // a test may put its own programs first
   // A caller's own home and data folders win, so a test can prepare them before the start.
   env.emplace("HOME", dir_.string());
   env.emplace("XDG_DATA_HOME", (dir_ / "data").string());
@@ -140,6 +140,14 @@ ks::Json AppUnderTest::waitForDump(const std::function<bool(const ks::Json&)>& p
   ADD_FAILURE() << "waiting for " << what << "; last dump: " << (d.isNull() ? "none" : d.dump())
                 << "\noutput: " << output();
   return nullptr;
+}
+
+bool AppUnderTest::still(const ks::Json& d) {
+  return d.get("fading") == ks::Json(false) && d.get("ticking") == ks::Json(false);
+}
+
+ks::Json AppUnderTest::waitForStill(const std::function<bool(const ks::Json&)>& pred, const std::string& what) {
+  return waitForDump([&](const ks::Json& d) { return still(d) && pred(d); }, what + " (standing still)");
 }
 
 std::vector<ks::Json> AppUnderTest::waitForEvent(const std::function<bool(const std::vector<ks::Json>&)>& pred,
@@ -212,6 +220,12 @@ void AppUnderTest::click(const std::string& key) {
 
 void AppUnderTest::key(const std::string& keys) { xdo({"key", keys}); }
 
+void AppUnderTest::hold(const std::string& keys, std::chrono::milliseconds howLong) {
+  xdo({"keydown", keys});
+  std::this_thread::sleep_for(howLong);
+  xdo({"keyup", keys});
+}
+
 void AppUnderTest::wheelDown(int clicks) { xdo({"click", "--repeat", std::to_string(clicks), "5"}); }
 
 std::string AppUnderTest::clipboard() const {
@@ -223,7 +237,16 @@ fs::path AppUnderTest::screenshot(const std::string& name) const {
   fs::path dir = fs::path(KS_TEST_BIN_DIR).parent_path() / "ui-shots";
   fs::create_directories(dir);
   fs::path out = dir / (name + ".png");
-  runProgramAt("/usr/bin/import", {"-window", "root", out.string()}, {{"DISPLAY", x_.display()}});
+  std::vector<std::string> args = {"-window", "root"};
+  ks::Json d = dump();
+  if (const ks::Json* w = d.isNull() ? nullptr : d.find("window"); w && w->get("width").isNumber()) {
+    auto n = [&](const char* k) { return std::to_string(int(w->at(k).asDouble())); };
+    args.insert(args.end(), {"-crop", n("width") + "x" + n("height") + "+" + n("x") + "+" + n("y"), "+repage"});
+  }
+  // The dump is written when a frame is made; the X server shows it a moment later.
+  std::this_thread::sleep_for(150ms);
+  args.push_back(out.string());
+  runProgramAt("/usr/bin/import", args, {{"DISPLAY", x_.display()}});
   return out;
 }
 

@@ -49,7 +49,8 @@ class XServer {
   std::string display_;
 };
 
-// The program under test with its dump, events and screenshot files in a fresh folder.
+// The program under test with its dump, events and screenshot files in a fresh folder; env is added
+// to the test variables (PATH defaults to the test's own).
 class AppUnderTest {
  public:
   AppUnderTest(const XServer& x, const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
@@ -60,6 +61,9 @@ class AppUnderTest {
 
   // The latest dump once pred holds for it (or a test failure after the deadline).
   ks::Json waitForDump(const std::function<bool(const ks::Json&)>& pred, const std::string& what);
+  // The same once nothing moves: no route fades and no ticker runs (what a screenshot should show).
+  ks::Json waitForStill(const std::function<bool(const ks::Json&)>& pred, const std::string& what);
+  static bool still(const ks::Json& dump);
   ks::Json dump() const;  // the latest, or null
   std::vector<ks::Json> events() const;
   std::vector<ks::Json> waitForEvent(const std::function<bool(const std::vector<ks::Json>&)>& pred, const std::string& what);
@@ -71,9 +75,11 @@ class AppUnderTest {
   void click(const std::string& key);   // moves the pointer to the node's centre and clicks
   void moveTo(const std::string& key);
   void key(const std::string& keys);    // xdotool key names, e.g. "Tab", "ctrl+c"
+  void hold(const std::string& keys, std::chrono::milliseconds howLong);  // down, the X server repeats, up
   void wheelDown(int clicks);
   std::string clipboard() const;
-  std::filesystem::path screenshot(const std::string& name) const;  // the whole screen, under build/
+  // The window of the latest dump (the whole screen without one), as build/ui-shots/<name>.png.
+  std::filesystem::path screenshot(const std::string& name) const;
 
  private:
   int xdo(const std::vector<std::string>& args) const;
