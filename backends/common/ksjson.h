@@ -70,11 +70,6 @@ struct Writer {
   // Appends an already written JSON value unchanged.
   void raw(const std::string& json);
 
-  // The spellings of the time when callers placed commas; they do nothing now and go once no caller
-  // is left.
-  void comma() {}
-  bool no_comma = true;
-
  private:
   // Before every value: a comma unless it is the first of its array or object, or a member's value.
   void separate();

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "backends/common/ksjson.h"
+#include "backends/common/target_json.h"
 #include "backends/cublaslt/loader.h"
 
 namespace ks_lt {
@@ -191,32 +192,11 @@ std::string targets_json(const std::vector<TargetDef>& list) {
   ksjson::Writer w('[');
   for (const auto& t : list) {
     w.open('{');
-    w.key("key");
-    w.str(t.key);
-    w.key("role");
-    w.str("gpu");
-    w.key("name");
-    w.str(t.name);
-    w.key("vendor");
-    w.str("NVIDIA");
-    w.key("precisions");
-    w.open('[');
-    for (const auto& p : t.precisions) {
-      w.str(p);
-    }
-    w.close(']');
+    ksc::write_target_head(w, t.key, "gpu", t.name, "NVIDIA", t.precisions);
     w.key("options");
     w.open('{');
     w.close('}');
-    w.key("device");
-    w.open('{');
-    w.key("kind");
-    w.str(t.kind);
-    w.key("model");
-    w.str(t.model);
-    w.key("id");
-    w.str(t.id);
-    w.close('}');
+    ksc::write_device(w, t.kind, t.model, t.id);
     w.close('}');
   }
   w.close(']');

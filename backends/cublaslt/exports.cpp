@@ -2,8 +2,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include "backends/common/backend_table.h"
 #include "backends/common/ks_backend.h"
-#include "backends/common/ksjson.h"
+#include "backends/common/target_json.h"
 #include "backends/cublaslt/boundary.h"
 #include "backends/cublaslt/discovery.h"
 #include "backends/cublaslt/loader.h"
@@ -13,11 +14,7 @@ namespace {
 
 void store_reason(char** reason, const std::string& why) {
   if (reason == nullptr) return;
-  ksjson::Writer w('{');
-  w.key("reason");
-  w.str(why);
-  w.close('}');
-  *reason = ks_lt::dup(w.out);
+  *reason = ks_lt::dup(ksc::reason_json(why));
 }
 
 int available(char** reason) {
@@ -32,7 +29,7 @@ int available(char** reason) {
     return 0;
   }
   if (ks_lt::targets().empty()) {
-    if (reason) *reason = ks_lt::dup("{\"reason\":\"no NVIDIA GPU could be identified\"}");
+    store_reason(reason, "no NVIDIA GPU could be identified");
     return 0;
   }
   return 1;
@@ -72,24 +69,10 @@ int ks_backend_available(char** reason) {
 }
 
 char* ks_backend_targets(void) {
-  try {
-    return ks_lt::dup(ks_lt::targets_json(ks_lt::targets()));
-  } catch (...) {
-    try {
-      return ks_lt::dup("[]");
-    } catch (...) {
-      return nullptr;
-    }
-  }
+  return ksc::text_or("[]", [] { return ks_lt::targets_json(ks_lt::targets()); });
 }
 
-char* ks_backend_versions(void) {
-  try {
-    return ks_lt::dup(ks_lt::versions_json());
-  } catch (...) {
-    return nullptr;
-  }
-}
+char* ks_backend_versions(void) { return ksc::text_or(nullptr, ks_lt::versions_json); }
 
 int ks_session_predict_batch(void*, const ks_tensors*, int, ks_tensors*, char** err) {
   return declined(err, "cuBLASLt sessions have no batched path");
@@ -106,36 +89,9 @@ int ks_session_contention_probe(void*, void*, const ks_tensors*, const ks_tensor
 
 void ks_free(void* p) { std::free(p); }
 
-void ks_tensors_free(ks_tensors* list, int free_struct) {
-  if (list == nullptr) return;
-  for (int32_t i = 0; i < list->count && list->items != nullptr; ++i) {
-    std::free(list->items[i].name);
-    std::free(list->items[i].shape);
-    std::free(list->items[i].data);
-  }
-  std::free(list->items);
-  if (free_struct) std::free(list);
-}
+void ks_tensors_free(ks_tensors* list, int free_struct) { ksc::free_tensors(list, free_struct); }
 
-static const ks_backend_api api = {
-    KS_ABI_VERSION,
-    ks_abi_version,
-    ks_backend_name,
-    ks_backend_available,
-    ks_backend_targets,
-    ks_backend_versions,
-    ks_session_open,
-    ks_session_io_spec,
-    ks_session_predict,
-    ks_session_predict_batch,
-    ks_session_timed_loop,
-    ks_session_concurrency_probe,
-    ks_session_contention_probe,
-    ks_session_placement,
-    ks_session_close,
-    ks_free,
-    ks_tensors_free,
-};
+static constexpr ks_backend_api api = ksc::backend_table();
 
 const ks_backend_api* ks_get_api_cublaslt(void) { return &api; }
 

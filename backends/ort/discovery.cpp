@@ -1,6 +1,7 @@
 #include "backends/ort/discovery.h"
 
 #include "backends/common/ksjson.h"
+#include "backends/common/target_json.h"
 #include "backends/ort/device_targets.h"
 #include "backends/ort/env.h"
 #include "backends/ort/ort_api.h"
@@ -126,31 +127,8 @@ std::string targets_json(const std::vector<TargetDef>& list) {
   ksjson::Writer w('[');
   for (const TargetDef& t : list) {
     w.open('{');
-    w.key("key");
-    w.str(t.key);
-    w.key("role");
-    w.str(t.role);
-    w.key("name");
-    w.str(t.name);
-    w.key("vendor");
-    w.str(t.vendor);
-    w.key("precisions");
-    w.open('[');
-    for (const auto& p : t.precisions) {
-      w.str(p);
-    }
-    w.close(']');
-    if (!t.device_kind.empty()) {
-      w.key("device");
-      w.open('{');
-      w.key("kind");
-      w.str(t.device_kind);
-      w.key("model");
-      w.str(t.device_model);
-      w.key("id");
-      w.str(t.device_id);
-      w.close('}');
-    }
+    ksc::write_target_head(w, t.key, t.role, t.name, t.vendor, t.precisions);
+    if (!t.device_kind.empty()) ksc::write_device(w, t.device_kind, t.device_model, t.device_id);
     w.key("options");
     w.open('{');
     w.key("ep");
@@ -172,11 +150,7 @@ std::string targets_json(const std::vector<TargetDef>& list) {
 }
 
 std::string availability_reason(const std::string& message) {
-  ksjson::Writer w('{');
-  w.key("reason");
-  w.str("onnxruntime unavailable: " + message);
-  w.close('}');
-  return w.out;
+  return ksc::reason_json("onnxruntime unavailable: " + message);
 }
 
 }  // namespace ks_ort

@@ -1,4 +1,5 @@
 // The exported C functions of libkestrum_ort and its function table.
+#include "backends/common/backend_table.h"
 #include "backends/common/ks_backend.h"
 #include "backends/ort/card_numbering.h"
 #include "backends/ort/discovery.h"
@@ -28,41 +29,19 @@ int ks_backend_available(char** reason) {
 }
 
 char* ks_backend_targets(void) {
-  try {
-    return ks_ort::dup(ks_ort::targets_json(ks_ort::targets()));
-  } catch (const std::exception&) {
-    return ks_ort::dup("[]");
-  }
+  return ksc::text_or("[]", [] { return ks_ort::targets_json(ks_ort::targets()); });
 }
 
-char* ks_backend_versions(void) {
-  try {
-    return ks_ort::dup(ks_ort::versions_json());
-  } catch (const std::exception&) {
-    return ks_ort::dup("{}");
-  }
-}
+char* ks_backend_versions(void) { return ksc::text_or("{}", ks_ort::versions_json); }
 
 int ks_session_predict_batch(void*, const ks_tensors*, int, ks_tensors*, char** err) {
-  try {
-    ks_ort::set_err(err, "ONNX Runtime sessions have no batched path");
-  } catch (const std::exception&) {
-  }
+  ks_ort::set_err(err, "ONNX Runtime sessions have no batched path");
   return KS_UNSUPPORTED;
 }
 
 void ks_free(void* p) { std::free(p); }
 
-void ks_tensors_free(ks_tensors* list, int free_struct) {
-  if (!list) return;
-  for (int32_t i = 0; i < list->count && list->items; ++i) {
-    std::free(list->items[i].name);
-    std::free(list->items[i].shape);
-    std::free(list->items[i].data);
-  }
-  std::free(list->items);
-  if (free_struct) std::free(list);
-}
+void ks_tensors_free(ks_tensors* list, int free_struct) { ksc::free_tensors(list, free_struct); }
 
 void ks_ort_configure(const char* config_json) {
   try {
@@ -72,32 +51,10 @@ void ks_ort_configure(const char* config_json) {
 }
 
 char* ks_ort_number_cards(const char* text) {
-  try {
-    return ks_ort::dup(ks_ort::number_cards_text(text));
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  return ksc::text_or(nullptr, [text] { return ks_ort::number_cards_text(text); });
 }
 
-static const ks_backend_api api = {
-    KS_ABI_VERSION,
-    ks_abi_version,
-    ks_backend_name,
-    ks_backend_available,
-    ks_backend_targets,
-    ks_backend_versions,
-    ks_session_open,
-    ks_session_io_spec,
-    ks_session_predict,
-    ks_session_predict_batch,
-    ks_session_timed_loop,
-    ks_session_concurrency_probe,
-    ks_session_contention_probe,
-    ks_session_placement,
-    ks_session_close,
-    ks_free,
-    ks_tensors_free,
-};
+static constexpr ks_backend_api api = ksc::backend_table();
 
 const ks_backend_api* ks_get_api_onnxruntime(void) { return &api; }
 

@@ -1,6 +1,5 @@
 #include "core/components/resumable_download.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include "core/components/fetch_failure.h"
 #include "core/components/store_files.h"
 #include "core/encoding/ascii_text.h"
-#include "core/sharing/http_post.h"
+#include "core/sharing/curl_easy.h"
 
 namespace ks {
 
@@ -146,31 +145,38 @@ int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return p->stopped ? 1 : 0;
 }
 
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+// The head lines of one pass. A line libcurl cannot add (out of memory) is left out: without its
+// range the pass fetches the whole file again.
+CurlHeaders passHeaders(int64_t current, const std::optional<std::string>& validator) {
+  CurlHeaders headers;
+  appendHeader(headers, "Accept-Encoding: identity");
+  if (current > 0) {
+    appendHeader(headers, "Range: bytes=" + std::to_string(current) + "-");
+    if (validator) appendHeader(headers, "If-Range: " + *validator);
+  }
+  return headers;
+}
 
 }  // namespace
 
 struct HttpClient::Impl {
   FetchSettings settings;
-  CURL* curl = nullptr;
+  CurlEasy curl;
 };
 
 HttpClient::HttpClient(const FetchSettings& settings) : impl_(std::make_unique<Impl>()) {
-  ensureCurlReady();
   impl_->settings = settings;
-  impl_->curl = curl_easy_init();
-  if (impl_->curl == nullptr) throw std::runtime_error("cannot create an HTTP client");
+  impl_->curl = makeCurlEasy();
+  if (!impl_->curl) throw std::runtime_error("cannot create an HTTP client");
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(impl_->curl); }
+HttpClient::~HttpClient() = default;
 
 void HttpClient::download(const std::string& url, int64_t length, const fs::path& file,
                           const std::function<bool(const fs::path&)>& isComplete, const ByteProgress& progress,
                           const std::string& name, const FetchSignals& signals) {
   const FetchSettings& s = impl_->settings;
-  CURL* c = impl_->curl;
+  CURL* c = impl_->curl.get();
   int stalls = 0, mismatches = 0, repeats = 0;
   std::optional<std::string> validator;
   std::string lastFailure;
@@ -204,17 +210,10 @@ void HttpClient::download(const std::string& url, int64_t length, const fs::path
     pass.expected = length;
     pass.signals = &signals;
     pass.progress = &progress;
-    std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
-    if (current > 0) {
-      headers.reset(curl_slist_append(headers.release(), ("Range: bytes=" + std::to_string(current) + "-").c_str()));
-      if (validator) headers.reset(curl_slist_append(headers.release(), ("If-Range: " + *validator).c_str()));
-    }
+    const CurlHeaders headers = passHeaders(current, validator);
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_reset(c);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
+    setRequestOptions(c, url, s.userAgent.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connectTimeoutS);

@@ -1,36 +1,22 @@
 #include "core/sharing/http_post.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
-
+#include "core/sharing/curl_easy.h"
 
 namespace ks {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 struct Transfer {
+  explicit Transfer(std::chrono::milliseconds stall) : watch(stall) {}
+
   std::string body;
-  bool full = false;                 // the limit was reached and reading stopped on purpose
-  Clock::time_point lastActivity;    // start, or the last byte sent or received
-  curl_off_t lastUp = 0, lastDown = 0;
-  std::chrono::milliseconds stall{0};
-  bool stalled = false;
+  bool full = false;  // the limit was reached and reading stopped on purpose
+  StallWatch watch;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->lastActivity = Clock::now();
+  t->watch.touch();
   if (t->body.size() >= kResponseLimit) {
     t->full = true;
     return 0;  // stop reading: what we keep is already complete
@@ -38,28 +24,6 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   t->body.append(data, size * n);
   return size * n;
 }
-
-size_t onHeader(char*, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->lastActivity = Clock::now();
-  return size * n;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-  auto* t = static_cast<Transfer*>(user);
-  const auto now = Clock::now();
-  if (down != t->lastDown || up != t->lastUp) {
-    t->lastDown = down;
-    t->lastUp = up;
-    t->lastActivity = now;
-  }
-  if (now - t->lastActivity > t->stall) {
-    t->stalled = true;
-    return 1;
-  }
-  return 0;
-}
-
-void globalInit() { ensureCurlReady(); }
 
 // Python's "replace" error handler: one U+FFFD per maximal ill-formed subsequence. The length of
 // the well-formed sequence at i, or minus the length of the ill-formed one.
@@ -113,48 +77,29 @@ std::string decodeUtf8Replacing(std::string_view s) {
 
 HttpAnswer httpPost(const std::string& url, std::string_view body, std::chrono::milliseconds timeout,
                     std::chrono::milliseconds deadline) {
-  globalInit();
-  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  CurlEasy curl = makeCurlEasy();
   if (!curl) return {std::nullopt, "cannot start an HTTP client"};
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  CurlHeaders headers;
   for (const char* h : {"content-type: application/json", "X-Kestrum-Schema: kestrum.submission/1", "Expect:"}) {
-    curl_slist* next = curl_slist_append(headers.get(), h);
-    if (next == nullptr) return {std::nullopt, "cannot start an HTTP client"};
-    headers.release();
-    headers.reset(next);
+    if (!appendHeader(headers, h)) return {std::nullopt, "cannot start an HTTP client"};
   }
-  Transfer t;
-  t.stall = timeout;
-  t.lastActivity = Clock::now();
+  Transfer t(timeout);
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  setOneShotOptions(c, url, kUserAgent, timeout);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  watchStalls(c, t.watch);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.full)) {
-    if (t.stalled) {
+    if (t.watch.stalled) {
       return {std::nullopt, "timed out: nothing received from " + url + " for " +
                                 std::to_string(timeout.count()) + " ms"};
     }
@@ -168,11 +113,6 @@ HttpAnswer httpPost(const std::string& url, std::string_view body, std::chrono::
   std::string_view kept(t.body);
   if (kept.size() > kResponseLimit) kept = kept.substr(0, kResponseLimit);
   return {static_cast<int>(status), decodeUtf8Replacing(kept)};
-}
-
-void ensureCurlReady() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace ks

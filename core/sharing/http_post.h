@@ -27,9 +27,6 @@ inline HttpAnswer httpPost(const std::string& url, std::string_view body, std::c
   return httpPost(url, body, timeout, 4 * timeout);
 }
 
-// libcurl's process-wide set-up, done once before the first handle.
-void ensureCurlReady();
-
 // Bytes as UTF-8 with each malformed sequence replaced by U+FFFD, as Python's "replace" does.
 std::string decodeUtf8Replacing(std::string_view bytes);
 

@@ -25,6 +25,24 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
+void execProgram(const std::string& program, const std::vector<std::string>& args,
+                 std::vector<std::string> envText) {
+  std::vector<char*> envp, argv;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = program;
+  argv.push_back(path.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execve(path.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+int exitCode(int waitStatus) {
+  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
 CliResult runProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                      const std::string& input) {
   return runProgramAt(cliPath(), args, env, input);
@@ -46,21 +64,12 @@ CliResult runProgramAt(const std::string& programPath, const std::vector<std::st
     if (!env.count("PATH")) envText.push_back("PATH=/usr/bin:/bin");
     if (!env.count("HOME")) envText.push_back("HOME=" + dir.string());
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = programPath;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    execProgram(programPath, args, std::move(envText));
   }
   int status = 0;
   waitpid(pid, &status, 0);
   CliResult r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.code = exitCode(status);
   r.out = readFile(outPath);
   r.err = readFile(errPath);
   fs::remove_all(dir);

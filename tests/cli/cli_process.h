@@ -22,6 +22,14 @@ std::string readFile(const std::filesystem::path& path);
 // A fresh data folder per test.
 std::filesystem::path freshDir(const std::string& tag);
 
+// In a forked child: becomes `program` with `args` and exactly the environment `envText`
+// ("NAME=value" each); exits 127 when the program cannot start.
+[[noreturn]] void execProgram(const std::string& program, const std::vector<std::string>& args,
+                              std::vector<std::string> envText);
+
+// A wait status as a shell gives it: the exit code, or 128 and the signal.
+int exitCode(int waitStatus);
+
 // Runs the program with `args`; the environment is PATH, HOME (unless `env` sets them) and `env`. Standard input is `input`
 // (a file, not a terminal).
 CliResult runProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,

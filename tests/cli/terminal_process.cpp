@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "cli/cli_process.h"
+
 namespace kst {
 
 Terminal runOnTerminal(const std::string& programPath, const std::vector<std::string>& args,
@@ -17,16 +19,7 @@ Terminal runOnTerminal(const std::string& programPath, const std::vector<std::st
   if (pid == 0) {
     std::vector<std::string> envText{"PATH=/usr/bin:/bin", "TERM=xterm"};
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = programPath;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    execProgram(programPath, args, std::move(envText));
   }
   Terminal t;
   int sent = 0;
@@ -54,7 +47,7 @@ Terminal runOnTerminal(const std::string& programPath, const std::vector<std::st
     waitpid(pid, &status, 0);
   }
   close(master);
-  t.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  t.code = exitCode(status);
   return t;
 }
 

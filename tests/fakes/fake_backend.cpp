@@ -63,6 +63,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/common/backend_table.h"
 #include "backends/common/ks_backend.h"
 #include "backends/common/ksjson.h"
 
@@ -721,25 +722,7 @@ FAKE_EXPORT const char* ks_fake_last(const char* key) {
 
 #ifndef KS_FAKE_NO_TABLE
 // The table's free goes through its own function, so a test can tell the table from the symbols.
-static const ks_backend_api kApi = {
-    KS_ABI_VERSION,
-    ks_abi_version,
-    ks_backend_name,
-    ks_backend_available,
-    ks_backend_targets,
-    ks_backend_versions,
-    ks_session_open,
-    ks_session_io_spec,
-    ks_session_predict,
-    ks_session_predict_batch,
-    ks_session_timed_loop,
-    ks_session_concurrency_probe,
-    ks_session_contention_probe,
-    ks_session_placement,
-    ks_session_close,
-    table_free,
-    ks_tensors_free,
-};
+static constexpr ks_backend_api kApi = ksc::backend_table(table_free);
 
 FAKE_EXPORT const ks_backend_api* ks_get_api_fake(void) { return &kApi; }
 #endif

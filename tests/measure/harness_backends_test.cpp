@@ -13,6 +13,7 @@
 #include "engine/binding/ffi_backend.h"
 #include "engine/binding/kestrum_engine_bindings.h"
 #include "engine/native/native_library.h"
+#include "fakes/fake_backend_pack.h"
 #include "tests/core/results/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -24,13 +25,6 @@ using ks::Variant;
 using ks::Workload;
 
 namespace {
-
-const ks::NativeLibrary& library(const char* path) {
-  static std::map<std::string, ks::NativeLibrary> open;
-  auto it = open.find(path);
-  if (it == open.end()) it = open.emplace(path, *ks::NativeLibrary::open(path)).first;
-  return it->second;
-}
 
 std::vector<std::string> statsKeys(bool mathMode, bool probes) {
   std::vector<std::string> keys = {
@@ -67,7 +61,7 @@ ks::MeasureConfig quickConfig(const char* probes) {
 }  // namespace
 
 TEST(HarnessOnOrt, MeasuresTheFixturePackOnTheCpu) {
-  const ks::NativeLibrary& lib = library(KS_ORT_BACKEND_LIB);
+  const ks::NativeLibrary& lib = kstest::loadedLibrary(KS_ORT_BACKEND_LIB);
   reinterpret_cast<void (*)(const char*)>(lib.symbol("ks_ort_configure"))("{}");
   ks::FfiBackend backend(std::make_shared<ks::KestrumEngineBindings>(ks::bindingsFor(lib, "onnxruntime")), "onnx");
   ASSERT_TRUE(backend.available());
@@ -133,8 +127,9 @@ class HarnessOnFake : public ::testing::Test {
 
   std::unique_ptr<ks::FfiBackend> backend(const std::string& behaviour) {
     ::setenv("KS_FAKE_BACKEND", behaviour.c_str(), 1);
-    return std::make_unique<ks::FfiBackend>(
-        std::make_shared<ks::KestrumEngineBindings>(ks::bindingsFor(library(KS_FAKE_BACKEND_LIB), "fake")), "onnx");
+    const ks::NativeLibrary& lib = kstest::loadedLibrary(KS_FAKE_BACKEND_LIB);
+    return std::make_unique<ks::FfiBackend>(std::make_shared<ks::KestrumEngineBindings>(ks::bindingsFor(lib, "fake")),
+                                            "onnx");
   }
 
   ks::test::TempDir dir;

@@ -14,23 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_test_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kLibPath = std::string(KS_BIN_DIR) + "/libkestrum_native.so";
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-std::string runCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 struct Lib {
   void* h = dlopen(kLibPath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -64,7 +55,7 @@ std::string pattern(size_t n) {
 }
 
 TEST_F(NativeLibrary, ExportsExactlyTheSevenFunctions) {
-  std::istringstream out(runCommand("nm -D --defined-only " + kLibPath));
+  std::istringstream out(kstest::run("nm -D --defined-only " + kLibPath));
   std::set<std::string> names;
   std::string line;
   while (std::getline(out, line)) {
@@ -89,7 +80,7 @@ TEST_F(NativeLibrary, FileDigestsMatchSha256sumAcrossBlockAndReadBoundaries) {
     std::string data = pattern(n);
     fs::path p = dir_ / ("f" + std::to_string(n));
     std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    std::string want = runCommand("sha256sum '" + p.string() + "'").substr(0, 64);
+    std::string want = kstest::run("sha256sum '" + p.string() + "'").substr(0, 64);
     ASSERT_EQ(want.size(), 64u);
     char out[65];
     std::memset(out, 'x', sizeof out);

@@ -24,6 +24,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from serving import publish_and_serve
+
 
 class State:
     def __init__(self, args):
@@ -152,12 +154,7 @@ def main():
     args = p.parse_args()
     state = State(args)
     server = Server(("127.0.0.1", 0), make_handler(state))
-    threading.Timer(args.lifetime, lambda: os._exit(0)).start()
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(tmp, args.port_file)
-    server.serve_forever()
+    publish_and_serve(server, args.port_file, args.lifetime)
 
 
 if __name__ == "__main__":

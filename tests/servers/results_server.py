@@ -33,6 +33,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 
+from serving import publish_and_serve
+
 SCHEMA = "kestrum.submission/1"
 USER_AGENT = "Kestrum/3.3.0"
 LARGE_BODY = ("0123456789" * 10000).encode()
@@ -246,12 +248,7 @@ def main():
     server.daemon_threads = True
     if args.tls:
         server.socket = self_signed_context().wrap_socket(server.socket, server_side=True)
-    threading.Timer(args.lifetime, lambda: os._exit(0)).start()
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(tmp, args.port_file)
-    server.serve_forever()
+    publish_and_serve(server, args.port_file, args.lifetime)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from serving import publish_and_serve
+
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -103,13 +105,7 @@ def main():
         with open(args.script) as f:
             server.script = json.load(f)
     open(args.log, "a").close()
-    if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(str(server.server_address[1]))
-        os.replace(tmp, args.port_file)
-    threading.Timer(args.lifetime, lambda: os._exit(0)).start()
-    server.serve_forever()
+    publish_and_serve(server, args.port_file, args.lifetime)
 
 
 if __name__ == "__main__":

@@ -1,22 +1,14 @@
 // Starts tests/servers/update_server.py on 127.0.0.1 for one test and stops it afterwards.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json/json.h"
-
-extern char** environ;
+#include "servers/server_process.h"
 
 namespace kstest {
 
@@ -39,52 +31,23 @@ class UpdateFeedServer {
       args.push_back("--watch");
       args.push_back(watch);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start the loopback update server");
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(portFile)) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("the loopback update server exited at start (port " + std::to_string(port) +
-                                 " taken?)");
-      }
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the loopback update server did not start");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::ifstream(portFile) >> port_;
-  }
-  ~UpdateFeedServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    server_.emplace(std::move(args), portFile, "loopback update server",
+                    " (port " + std::to_string(port) + " taken?)");
   }
   UpdateFeedServer(const UpdateFeedServer&) = delete;
   UpdateFeedServer& operator=(const UpdateFeedServer&) = delete;
 
-  int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return server_->port(); }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+  }
   std::string logPath() const { return (dir_ / "requests.log").string(); }
   // One object per request received so far, in order.
-  std::vector<ks::Json> requests() const {
-    std::vector<ks::Json> out;
-    std::ifstream in(logPath());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty()) out.push_back(ks::Json::parse(line));
-    }
-    return out;
-  }
+  std::vector<ks::Json> requests() const { return loggedRequests(logPath()); }
 
  private:
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  std::optional<ServerProcess> server_;
 };
 
 }  // namespace kstest

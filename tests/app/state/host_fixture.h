@@ -15,10 +15,8 @@
 #include "app/state/engine_host.h"
 #include "core/config/settings.h"
 #include "core/model/suite.h"
-#include "core/tensor/npz.h"
 #include "core/worker/worker_test_util.h"
-#include "engine/binding/ffi_backend.h"
-#include "engine/native/native_library.h"
+#include "fakes/fake_backend_pack.h"
 
 namespace kst {
 
@@ -27,34 +25,12 @@ namespace fs = std::filesystem;
 // A CPU and an integrated GPU; every timed iteration takes 1 ms of the fake's own clock.
 inline const char* kFakeTargets = R"({"targets": ["cpu", "igpu"], "placement": {"ep": "FakeEP", "accel_pct": 100.0}})";
 
-// A peak test and a network; the fake's outputs copy the first input, so the references are the inputs.
-inline void writeFakePack(const fs::path& dir) {
-  fs::create_directories(dir);
-  ks::NDArrayMap in, ref;
-  in.set("x", ks::NDArray(ks::DType::float32, {1, 4}, std::vector<float>{1, 2, 3, 4}));
-  ref.set("y", ks::NDArray(ks::DType::float32, {1, 4}, std::vector<float>{1, 2, 3, 4}));
-  ks::writeNpz(dir / "in.npz", in);
-  ks::writeNpz(dir / "ref.npz", ref);
-  std::ofstream(dir / "peak.onnx") << "not a real model";
-  std::ofstream(dir / "net.onnx") << "not a real model";
-  std::ofstream(dir / "manifest.json") << R"({"suite": "app-host", "suite_version": "1.0", "workloads": [
-    {"id": "peak_fp32", "name": "Peak FP32", "kind": "peak", "flops": 2000000000000.0, "inputs": "in.npz",
-     "reference": "ref.npz", "output_kind": "dense",
-     "variants": [{"format": "onnx", "precision": "fp32", "id": "peak-fp32", "path": "peak.onnx"}]},
-    {"id": "net", "name": "Net", "inputs": "in.npz", "reference": "ref.npz", "output_kind": "dense",
-     "flops": 8.0, "variants": [{"format": "onnx", "precision": "fp32", "id": "net-fp32", "path": "net.onnx"}]}]})";
-}
-
 inline std::string readText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline std::shared_ptr<ks::Backend> fakeBackend() {
-  static ks::NativeLibrary lib = *ks::NativeLibrary::open(KS_FAKE_BACKEND_LIB);
-  return std::make_shared<ks::FfiBackend>(std::make_shared<ks::KestrumEngineBindings>(ks::bindingsFor(lib, "fake")),
-                                          "onnx");
-}
+inline std::shared_ptr<ks::Backend> fakeBackend() { return kstest::libraryBackend(KS_FAKE_BACKEND_LIB, "fake"); }
 
 // A quick configuration of the fake backend: one attempt per step, short loops.
 inline ks::RunConfig fakeConfig() {
@@ -78,7 +54,7 @@ struct HostFixture {
 
   explicit HostFixture(bool withPack = true) {
     ::setenv("KS_FAKE_BACKEND", kFakeTargets, 1);
-    if (withPack) writeFakePack(pack);
+    if (withPack) kstest::writeFakePack(pack, "app-host");
     fs::create_directories(data);
     std::ofstream(worker) << "#!/bin/sh\nexec " KS_BIN_DIR "/kestrum-cli \"$@\" --backend-lib fake=" KS_FAKE_BACKEND_LIB "\n";
     fs::permissions(worker, fs::perms::owner_all);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/results/temp_dir.h"
 #include "core/tensor/npy.h"
 #include "core/tensor/tensor_fixtures.h"
 #include "core/tensor/zip_archive.h"
@@ -19,21 +20,9 @@ using testing::fixtureArray;
 using testing::npyFixture;
 using testing::readBytes;
 using testing::sameArray;
+using test::TempDir;
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/ks_npz_test_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The arrays of savez.npz and savez_compressed.npz (make_npy_fixtures.py).
 NDArrayMap savezArrays() {

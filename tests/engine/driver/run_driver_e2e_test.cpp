@@ -5,51 +5,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 
 #include "core/driver/run_benchmark.h"
 #include "core/model/suite.h"
-#include "core/tensor/npz.h"
 #include "core/worker/process_executor.h"
 #include "core/worker/worker_test_util.h"
-#include "engine/binding/ffi_backend.h"
-#include "engine/native/native_library.h"
+#include "fakes/fake_backend_pack.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const char* kFakeBehaviour = R"({"targets": ["cpu", "dgpu2"], "placement": {"ep": "FakeEP", "accel_pct": 100.0}})";
-
-// A peak test and a network the fake runs; its outputs copy the first input, so the references
-// are the inputs themselves.
-void writeFakePack(const fs::path& dir) {
-  fs::create_directories(dir);
-  ks::NDArrayMap in, ref;
-  in.set("x", ks::NDArray(ks::DType::float32, {1, 4}, std::vector<float>{1, 2, 3, 4}));
-  ref.set("y", ks::NDArray(ks::DType::float32, {1, 4}, std::vector<float>{1, 2, 3, 4}));
-  ks::writeNpz(dir / "in.npz", in);
-  ks::writeNpz(dir / "ref.npz", ref);
-  std::ofstream(dir / "peak.onnx") << "not a real model";
-  std::ofstream(dir / "net.onnx") << "not a real model";
-  std::ofstream(dir / "manifest.json") << R"({"suite": "driver-e2e", "suite_version": "1.0", "workloads": [
-    {"id": "peak_fp32", "name": "Peak FP32", "kind": "peak", "flops": 2000000000000.0, "inputs": "in.npz",
-     "reference": "ref.npz", "output_kind": "dense",
-     "variants": [{"format": "onnx", "precision": "fp32", "id": "peak-fp32", "path": "peak.onnx"}]},
-    {"id": "net", "name": "Net", "inputs": "in.npz", "reference": "ref.npz", "output_kind": "dense",
-     "flops": 8.0, "variants": [{"format": "onnx", "precision": "fp32", "id": "net-fp32", "path": "net.onnx"}]}]})";
-}
-
-std::shared_ptr<ks::Backend> libraryBackend(const char* path, const char* engine, bool configure) {
-  static std::map<std::string, ks::NativeLibrary> open;
-  auto it = open.find(path);
-  if (it == open.end()) it = open.emplace(path, *ks::NativeLibrary::open(path)).first;
-  if (configure) reinterpret_cast<void (*)(const char*)>(it->second.symbol("ks_ort_configure"))("{}");
-  return std::make_shared<ks::FfiBackend>(
-      std::make_shared<ks::KestrumEngineBindings>(ks::bindingsFor(it->second, engine)), "onnx");
-}
 
 // Passes every call on and remembers the window each card was given.
 class WindowSpy : public ks::BoxExecutor {
@@ -146,10 +115,10 @@ class FakeBackendRun : public ::testing::Test {
 
   std::unique_ptr<E2eRun> make() {
     ks::testing::TempDir* holder = &temp_;
-    writeFakePack(holder->path() / "pack");
+    kstest::writeFakePack(holder->path() / "pack", "driver-e2e");
     return std::make_unique<E2eRun>(holder->path() / "pack",
                                     std::vector<std::shared_ptr<ks::Backend>>{
-                                        libraryBackend(KS_FAKE_BACKEND_LIB, "fake", false)},
+                                        kstest::libraryBackend(KS_FAKE_BACKEND_LIB, "fake")},
                                     std::vector<std::string>{std::string("fake=") + KS_FAKE_BACKEND_LIB});
   }
   ks::testing::TempDir temp_;
@@ -228,7 +197,7 @@ TEST_F(FakeBackendRun, StopAfterTheFirstAttempt) {
 
 TEST(OrtCpuRun, SmallPackGivesAScoredRecord) {
   const fs::path pack = fs::path(KS_SOURCE_DIR) / "tests/fixtures/fidelity/pack";
-  E2eRun r(pack, {libraryBackend(KS_ORT_BACKEND_LIB, "onnxruntime", true)}, {});
+  E2eRun r(pack, {kstest::libraryBackend(KS_ORT_BACKEND_LIB, "onnxruntime", true)}, {});
   r.config.roles = {"cpu"};
   ks::Json record = r.run();
   ASSERT_EQ(record.at("entries").size(), r.ofType("plan")[0].at("steps").size());
