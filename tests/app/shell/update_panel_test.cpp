@@ -46,6 +46,7 @@ class UpdatePanelTest : public ::testing::Test {
     std::optional<UpdateItem> feed = std::nullopt;
     std::optional<Json> journal = std::nullopt;
     int promptAtStart = 0;
+    bool firstFrame = true;
   };
   void make(Options o) {
     data = kst::freshDir("update-panel");
@@ -87,7 +88,7 @@ class UpdatePanelTest : public ::testing::Test {
     };
     shell = std::make_unique<AppShell>(*engine, [] {}, home);
     engine->runApp([this](ksui::BuildContext& ctx) { return shell->build(ctx); }, shell->shortcuts());
-    frame();
+    if (o.firstFrame) frame();
   }
   ~UpdatePanelTest() override {
     shell.reset();
@@ -130,8 +131,10 @@ class UpdatePanelTest : public ::testing::Test {
 };
 
 TEST_F(UpdatePanelTest, TheStartUpCheckAfterTheFirstFrameOpensTheOffer) {
-  make({.feed = newer()});
+  make({.feed = newer(), .firstFrame = false});
+  pumpUntil([] { return false; }, 0.1);
   EXPECT_EQ(feedReads, 0) << "nothing before the first frame is done";
+  frame();
   ASSERT_TRUE(waitFor(UpdatePhase::offer));
   EXPECT_EQ(feedReads, 1);
   EXPECT_EQ(engine->routeCount(), 1u);
