@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "ui/app_loader.h"
@@ -14,7 +15,26 @@ struct ViewState {
   ksui::Engine engine;
   std::vector<std::string> arguments;
   std::string lastDump;
+  std::map<std::string, std::string> lastTexts;  // keyed one-line texts of the last dumped frame
 };
+
+void collectTexts(const ksui::Node& n, std::map<std::string, std::string>& out) {
+  if (n.kind == ksui::Kind::Text && !n.key.empty()) out[n.key] = n.text;
+  for (const auto& c : n.children) collectTexts(*c, out);
+}
+
+// A state may last less than a test's poll of the dump (a quick stop's "Stopping."): every new text of a
+// keyed line is also an event.
+void textEvents(ViewState& st) {
+  std::map<std::string, std::string> now;
+  if (const ksui::Node* tree = st.engine.tree()) collectTexts(*tree, now);
+  for (const auto& [key, text] : now) {
+    auto old = st.lastTexts.find(key);
+    if (old == st.lastTexts.end() || old->second != text)
+      ksui::testEvent("text", "\"key\":" + ksui::jsonString(key) + ",\"text\":" + ksui::jsonString(text));
+  }
+  st.lastTexts = std::move(now);
+}
 }  // namespace
 
 struct _KsuiView {
@@ -98,7 +118,10 @@ void onFrameChanged(KsuiView* self) {
   self->state->lastDump = std::move(withoutFrame);
   if (!ksui::pngPath().empty() && self->state->engine.surface())
     ksui::writePngAtomically(ksui::pngPath(), self->state->engine.surface());
-  if (!ksui::dumpPath().empty()) ksui::writeAtomically(ksui::dumpPath(), dump);
+  if (!ksui::dumpPath().empty()) {
+    ksui::writeAtomically(ksui::dumpPath(), dump);
+    textEvents(*self->state);
+  }
 }
 
 void updateMedia(KsuiView* self) {

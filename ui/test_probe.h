@@ -1,7 +1,8 @@
 // Test-mode switches of the view layer, read from the environment once:
 //   KSUI_TEST_MODE   present: the toolkit runs under a test driver (apps shorten their delays)
 //   KSUI_DUMP=<path> after each changed frame, the node tree and window facts as JSON at <path>
-//                    (replaced atomically), and one JSON line per window event appended to <path>.events
+//                    (replaced atomically), and one JSON line per window event appended to <path>.events,
+//                    among them {"event":"text","key":…,"text":…} for each new text of a keyed line
 //   KSUI_PNG=<path>  after each changed frame, the backing surface as PNG at <path>
 #pragma once
 

@@ -88,6 +88,22 @@ TEST_F(PanelTest, OnlyADismissiblePanelClosesOnATapOutsideAndTapsOnTheCardNeverD
   EXPECT_EQ(closed, 2);
 }
 
+TEST_F(PanelTest, TheButtonFaceEasesToItsHoverColourOver120MsAndThenDrawsNoFrames) {
+  engine.setMedia(ksui::Media{{368, 700}, 1, 1, false});
+  open(true);
+  for (int i = 0; i < 12; ++i) frame();  // the panel fades in
+  engine.pointerMove(centre("button"));
+  frame();  // the hover starts the face's transition
+  for (int i = 0; i < 4; ++i) frame();
+  EXPECT_EQ(engine.find("button-face")->fill, ksui::mix(ksTokens().button, ksTokens().buttonHover, 64.0 / 120));
+  for (int i = 0; i < 4; ++i) frame();
+  EXPECT_EQ(engine.find("button-face")->fill, ksTokens().buttonHover);
+  frame();
+  EXPECT_FALSE(engine.scheduler().hasActiveTickers());
+  engine.pointerLeave();  // control states are kept per engine address, which the next test reuses
+  frame();
+}
+
 TEST_F(PanelTest, APressDraggedOffTheButtonClearsItsStateAndReportsNoTap) {
   open(true);
   ksui::Offset c = centre("button");

@@ -47,6 +47,14 @@ std::vector<double> heights(const std::vector<ks::Json>& ev) {
   return out;
 }
 
+// Every text the keyed line showed, in order, from the events.
+std::vector<std::string> textsOf(const std::vector<ks::Json>& ev, const std::string& key) {
+  std::vector<std::string> out;
+  for (const ks::Json& e : ev)
+    if (e.get("event") == ks::Json("text") && e.get("key") == ks::Json(key)) out.push_back(e.get("text").asString());
+  return out;
+}
+
 bool anyMatches(const std::vector<std::string>& v, const std::string& pattern) {
   std::regex re(pattern);
   return std::any_of(v.begin(), v.end(), [&](const std::string& s) { return std::regex_match(s, re); });
@@ -130,6 +138,9 @@ TEST_F(HomeRunXvfbTest, ARunStartedWithEnterSettlesOnItsScoreAndTheNextSessionSh
     EXPECT_EQ(textOf(mid, "pill-label"), "Stop Benchmark");
     EXPECT_EQ(textOf(mid, "last-title"), "LAST RESULT");
     app.screenshot("home_xvfb_running");
+    app.waitForDump([&](const ks::Json& x) {
+      return textOf(x, "pill-label") == "Run Benchmark" || textOf(x, "progress-label") != textOf(mid, "progress-label");
+    }, "the progress label advancing");
 
     auto done = app.waitForStill([](const ks::Json& x) {
       return textOf(x, "card-target-title") == "KESTRUM SCORE" && textOf(x, "telemetry").rfind("Kestrum  ", 0) == 0;
@@ -180,10 +191,9 @@ TEST_F(HomeRunXvfbTest, EscapeIgnoredAtTheStartThenArmsThenStopsAndTheRunIsDisca
   EXPECT_EQ(textOf(armed, "pill-label"), "Esc again to stop") << "the early Escape armed the stop";
   app.screenshot("home_xvfb_armed");
   app.key("Escape");
-  auto stopping = app.waitForDump([](const ks::Json& x) { return textOf(x, "pill-label").rfind("Stopping", 0) == 0; },
-                                  "stopping");
-  EXPECT_TRUE(std::regex_match(textOf(stopping, "pill-label"), std::regex("Stopping\\.{1,3}")))
-      << textOf(stopping, "pill-label");
+  // A quick stop may show "Stopping" for less than a poll of the dump: every label shown is an event.
+  app.waitForEvent([](const std::vector<ks::Json>& e) { return anyMatches(textsOf(e, "pill-label"), "Stopping\\.{1,3}"); },
+                   "Stopping with one to three dots");
   auto stopped = app.waitForStill([](const ks::Json& x) { return textOf(x, "pill-label") == "Run Benchmark"; },
                                   "the stopped run");
   EXPECT_EQ(textOf(stopped, "progress-label"), "Stopped" + kDot + "partial run discarded");

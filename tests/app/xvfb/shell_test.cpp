@@ -138,6 +138,14 @@ TEST_F(ShellTest, TheConsentScreenSaysItsTextsIgnoresTheShortcutsAndAcceptingSto
                              x.at("window").at("height").asDouble()) <= 1;
   }, "the home screen fitted to its content");
   EXPECT_EQ(d.at("window").at("width"), ks::Json(368));
+  // The menu button floats in the top right corner, clear of the badge and inside the window.
+  const ks::Json& menu = AppUnderTest::node(d, "overflow")->at("rect");
+  const ks::Json& badge = AppUnderTest::node(d, "brand-badge")->at("rect");
+  EXPECT_EQ(menu[0].asDouble() + menu[2].asDouble(), 368 - 8);
+  EXPECT_EQ(menu[1].asDouble(), 8);
+  EXPECT_TRUE(menu[0].asDouble() >= badge[0].asDouble() + badge[2].asDouble() ||
+              menu[1].asDouble() + menu[3].asDouble() <= badge[1].asDouble())
+      << "the menu button overlaps the badge";
   ks::Json s = settingsOf(data_);
   EXPECT_EQ(s.get("terms_accepted"), ks::Json("2026-11-04"));
   EXPECT_EQ(s.get("share_results"), ks::Json(true));
@@ -156,8 +164,11 @@ TEST_F(ShellTest, RunKeysStartARunOnlyOnTheHomeScreenWithoutAPanelAndEscapeStops
   auto app = start(kAccepted);
   app->moveTo("home-scroll");
   for (const char* k : {"shift+Return", "alt+Return", "super+Return", "shift+KP_Enter", "shift+space", "alt+space",
-                        "ctrl+shift+r", "ctrl+alt+r", "ctrl+super+r", "r", "ctrl+shift+q", "ctrl+alt+w", "super+q"})
+                        "ctrl+shift+r", "ctrl+alt+r", "ctrl+super+r", "r", "ctrl+shift+q", "ctrl+alt+w", "super+q",
+                        "ctrl+shift+comma", "alt+comma", "ctrl+alt+l", "shift+Escape"})
     app->key(k);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(routes(app->dump(), 0)) << "a variant of Ctrl+Comma or Ctrl+L opened a panel";
   app->key("ctrl+comma");
   app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "setting-share"); }, "settings");
   app->moveTo("setting-share");

@@ -237,16 +237,25 @@ fs::path AppUnderTest::screenshot(const std::string& name) const {
   fs::path dir = fs::path(KS_TEST_BIN_DIR).parent_path() / "ui-shots";
   fs::create_directories(dir);
   fs::path out = dir / (name + ".png");
-  std::vector<std::string> args = {"-window", "root"};
-  ks::Json d = dump();
-  if (const ks::Json* w = d.isNull() ? nullptr : d.find("window"); w && w->get("width").isNumber()) {
-    auto n = [&](const char* k) { return std::to_string(int(w->at(k).asDouble())); };
+  // The dump is written when a frame is made and the X server shows it a moment later; the window
+  // facts must also stand still (a resize or move is answered later still).
+  ks::Json window;
+  auto settleBy = std::chrono::steady_clock::now() + 2s;
+  for (ks::Json before = nullptr;; before = window) {
+    std::this_thread::sleep_for(150ms);
+    ks::Json d = dump();
+    window = d.isNull() ? ks::Json(nullptr) : d.get("window");
+    if (window == before || std::chrono::steady_clock::now() > settleBy) break;
+  }
+  fs::path full = dir_ / "screen.png";
+  runProgramAt("/usr/bin/import", {"-window", "root", full.string()}, {{"DISPLAY", x_.display()}});
+  std::vector<std::string> args = {full.string()};
+  if (window.isObject() && window.get("width").isNumber()) {
+    auto n = [&](const char* k) { return std::to_string(int(window.at(k).asDouble())); };
     args.insert(args.end(), {"-crop", n("width") + "x" + n("height") + "+" + n("x") + "+" + n("y"), "+repage"});
   }
-  // The dump is written when a frame is made; the X server shows it a moment later.
-  std::this_thread::sleep_for(150ms);
   args.push_back(out.string());
-  runProgramAt("/usr/bin/import", args, {{"DISPLAY", x_.display()}});
+  runProgramAt("/usr/bin/convert", args, {});
   return out;
 }
 
