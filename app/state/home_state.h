@@ -43,6 +43,8 @@ struct Ghost {
   std::string date;
   bool quick = false;
   bool isEmpty() const { return values.empty(); }
+  // The live chart's legend, e.g. "prev quick run  ·  Kestrum 12.3 TOPS  ·  Nov 04".
+  std::string caption() const;
   bool operator==(const Ghost&) const = default;
 };
 

@@ -140,6 +140,13 @@ Ghost ghostFromHistory(const JsonArray& rows) {
   return g;
 }
 
+std::string Ghost::caption() const {
+  std::string out = quick ? "prev quick run" : "prev run";
+  if (score) out += "  \xC2\xB7  Kestrum " + pyFixed(*score, 1) + " TOPS";
+  if (!date.empty()) out += "  \xC2\xB7  " + date;
+  return out;
+}
+
 std::string lastRunText(const Ghost& ghost) {
   if (ghost.isEmpty() || !ghost.score) return "no runs yet";
   std::string out = "Kestrum " + pyFixed(*ghost.score, 1) + " TOPS";

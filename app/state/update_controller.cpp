@@ -130,6 +130,13 @@ void UpdateController::download() {
   const UpdateState& s = state();
   if (!s.item || _busy() || s.phase == UpdatePhase::downloading || !deps_.fetchPackage) return;
   const UpdateItem item = *s.item;
+  // The download resumes whatever the staged file holds: only a stopped download of this same item
+  // may be continued, never the bytes of another package or of an earlier run.
+  if (stagedItem_ != item) {
+    std::error_code ignored;
+    fs::remove(_stagedPath(), ignored);
+  }
+  stagedItem_ = item;
   setState(s.copyWith({.phase = UpdatePhase::downloading, .done = 0}));
   PackageJob job{deps_.dataDir, item.url, item.length, _stagedPath().string()};
   auto started = [this](std::shared_ptr<CancelPort> port) {

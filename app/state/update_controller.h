@@ -92,6 +92,7 @@ class UpdateController : public ksui::Notifier<UpdateState> {
 
   UpdateDeps deps_;
   std::shared_ptr<CancelPort> port_;
+  std::optional<UpdateItem> stagedItem_;  // whose bytes the staged file holds, as far as this run knows
   bool installing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<Lane> lane_;  // last: joined first, while the rest still lives

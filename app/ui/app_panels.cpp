@@ -7,6 +7,7 @@
 #include "app/state/engine_host.h"
 #include "app/state/licenses.h"
 #include "app/state/stores.h"
+#include "app/state/update_controller.h"
 #include "app/ui/download_panel.h"
 #include "app/ui/focusable.h"
 #include "app/ui/tokens.h"
@@ -157,9 +158,12 @@ NodePtr settingsPanel(ksui::BuildContext& ctx, PanelScope& scope) {
                                        settingOn(settings, "extras"), store("extras")),
                             settingRow(e, "open_report", "Open the report", "After every completed run",
                                        settingNotOff(settings, "open_report"), store("open_report"))};
-  if (isSlimBuild(env.build()))
+  if (isSlimBuild(env.build())) {
     rows.push_back(settingRow(e, "auto_update", "Check for updates", "Asks before downloading or installing anything",
                               settingNotOff(settings, "auto_update"), store("auto_update")));
+    rows.push_back(quietLink(e, scope.motion(), "setting-check-updates", "Check for Updates\u2026",
+                             [c] { c->notifier(updateProvider).checkManually(); }));
+  }
   if (isSlimBuild(env.build())) rows.push_back(removeDownloadsLink(e, scope.motion()));
   rows.push_back(space(10));
   rows.push_back(quietLink(e, scope.motion(), "settings-close", "Close", [s] { s->close(); }));

@@ -7,6 +7,7 @@
 #include "app/state/run_controller.h"
 #include "app/state/run_session.h"
 #include "app/state/stores.h"
+#include "app/state/update_controller.h"
 #include "app/ui/app_panels.h"
 #include "app/ui/consent.h"
 #include "app/ui/download_panel.h"
@@ -14,6 +15,7 @@
 #include "app/ui/reports_panel.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
+#include "app/ui/update_panel.h"
 #include "engine/platform/machine_identity.h"
 #include "ui/widgets.h"
 
@@ -126,10 +128,22 @@ void AppShell::start() {
   std::weak_ptr<bool> alive = alive_;
   // Reading the controller here also hooks it into the run session before the launch preview.
   downloadPrompt_ = onPromptRaised(engine_.container(), downloadProvider, [this] { openDownloads(); });
+  updatePrompt_ = onPromptRaised(engine_.container(), updateProvider, [this] { openUpdate(); });
   engine_.scheduler().addPostFrameCallback([this, alive] {
     if (alive.expired() || !*alive.lock()) return;
-    if (engine_.container().read(journalProvider)) return openResumePanel(engine_, hooks_.motion);
-    engine_.container().notifier(shareProvider).flushQueue();
+    ksui::Container& c = engine_.container();
+    if (c.read(journalProvider)) return openResumePanel(engine_, hooks_.motion);
+    c.notifier(shareProvider).flushQueue();
+    c.notifier(updateProvider).checkAtStartup();
+  });
+}
+
+void AppShell::openUpdate() {
+  if (updateOpen_ || !homeShown_) return;
+  updateOpen_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  openUpdatePanel(engine_, hooks_.motion, [this, alive] {
+    if (auto a = alive.lock(); a && *a) updateOpen_ = false;
   });
 }
 

@@ -51,6 +51,7 @@ class AppShell {
 
  private:
   void start();
+  void openUpdate();
   ksui::NodePtr overflow(bool shareResults, bool hasReports);
   bool hasReports(ksui::BuildContext& ctx);
   void openDownloads();
@@ -63,6 +64,8 @@ class AppShell {
   // A prompt that rises while its panel is open brings no second copy: the open one follows its state.
   bool downloadOpen_ = false;
   ksui::Subscription downloadPrompt_;
+  bool updateOpen_ = false;
+  ksui::Subscription updatePrompt_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

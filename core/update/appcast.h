@@ -16,6 +16,7 @@ struct UpdateItem {
   std::string url;          // the package's address
   int64_t length = 0;       // the package's size in bytes
   std::string edSignature;  // Base64 Ed25519 signature of the package; empty when the feed gives none
+  bool operator==(const UpdateItem&) const = default;
 };
 
 // -1, 0 or 1. Parts split at "." compare as decimal integers, a missing part counting as 0; a

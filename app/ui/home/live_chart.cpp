@@ -214,7 +214,7 @@ void LiveChart::paint(cairo_t* cr, ksui::Size size, const HomeState& s, double t
   }
   if (s.showGhost) {
     vline(cr, kLiveTrackX + 0.5, size.height - 11, size.height - 3, t.faint);
-    label(cr, lastRunText(s.ghost), KsType::axis(), sc, 82, size.height - 7, At::Left, t.faint);
+    label(cr, s.ghost.caption(), KsType::axis(), sc, 82, size.height - 7, At::Left, t.faint);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "app/state/run_session.h"
 #include "app/state/ui_queue.h"
 #include "app/ui/app_shell.h"
+#include "tests/app/shell/shell_fixture.h"
 #include "tests/cli/cli_process.h"
 
 namespace {
@@ -83,12 +84,7 @@ class DownloadPanelTest : public ::testing::Test {
   DownloadController& dc() { return container->notifier(downloadProvider); }
   void frame() { engine->drawFrame(t += 16000); }
   void tap(const std::string& key, bool thenFrame = true) {
-    ksui::Node* n = engine->find(key);
-    ASSERT_TRUE(n) << key;
-    ksui::Offset c{n->rect.x + n->rect.width / 2, n->rect.y + n->rect.height / 2};
-    engine->pointerMove(c);
-    engine->pointerDown(c, 1);
-    engine->pointerUp(c, 1);
+    ASSERT_TRUE(kst::tapKey(*engine, key)) << key;
     if (thenFrame) frame();
   }
   std::string text(const std::string& key) {

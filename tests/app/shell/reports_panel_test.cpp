@@ -10,6 +10,7 @@
 #include "app/state/app_env.h"
 #include "app/ui/app_shell.h"
 #include "app/ui/tokens.h"
+#include "tests/app/shell/shell_fixture.h"
 #include "tests/cli/cli_process.h"
 
 namespace {
@@ -53,12 +54,7 @@ class ReportsPanelTest : public ::testing::Test {
   }
   void frame() { engine->drawFrame(t += 16000); }
   void tap(const std::string& key) {
-    ksui::Node* n = engine->find(key);
-    ASSERT_TRUE(n) << key;
-    ksui::Offset c{n->rect.x + n->rect.width / 2, n->rect.y + n->rect.height / 2};
-    engine->pointerMove(c);
-    engine->pointerDown(c, 1);
-    engine->pointerUp(c, 1);
+    ASSERT_TRUE(kst::tapKey(*engine, key)) << key;
     frame();
   }
   // Every text node of the open panel, top to bottom.

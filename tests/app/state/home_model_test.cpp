@@ -106,6 +106,27 @@ TEST(HomeModel, ABetterVariantThatBeatsTheGhostBurstsFlashesAndFlashesTheGhost) 
   EXPECT_EQ(std::get<FlashBeat>(f.beats[2]).from, unitColor("cpu"));
 }
 
+TEST(HomeModel, TheGhostCaptionNamesTheRunItsScoreAndDate) {
+  // Scores as Python writes them: python3 -c "print(f'{12.34:.1f}', f'{12.25:.1f}')" -> 12.3 12.2
+  struct Case { bool quick; std::optional<double> score; const char* date; const char* caption; };
+  const Case cases[] = {
+      {true, 12.34, "Nov 04", "prev quick run  \xC2\xB7  Kestrum 12.3 TOPS  \xC2\xB7  Nov 04"},
+      {false, std::nullopt, "", "prev run"},
+      {false, 12.25, "", "prev run  \xC2\xB7  Kestrum 12.2 TOPS"},
+      {true, std::nullopt, "Dec 31", "prev quick run  \xC2\xB7  Dec 31"},
+  };
+  for (const Case& c : cases) {
+    Ghost g;
+    g.quick = c.quick;
+    g.score = c.score;
+    g.date = c.date;
+    EXPECT_EQ(g.caption(), c.caption);
+    EXPECT_TRUE(g.isEmpty()) << "no values";
+    g.values.set({"net", "cpu"}, 1.0);
+    EXPECT_FALSE(g.isEmpty());
+  }
+}
+
 TEST(HomeModel, CopyWithClearsOnlyWhatIsGivenAsCleared) {
   HomeState s;
   s.progressText = "x";

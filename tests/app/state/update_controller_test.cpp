@@ -207,6 +207,29 @@ TEST(UpdateController, StopDownloadCancelsThroughThePort) {
   EXPECT_EQ(uc.state().item->version, "3.4.0");
 }
 
+TEST(UpdateController, OnlyAStoppedDownloadOfTheSameItemIsContinued) {
+  Offered f;
+  std::vector<std::string> foundAtStart;  // the staged file's bytes as each download began
+  f.fetch = [&](const ks::app::PackageJob& job, const auto&, const auto&) {
+    foundAtStart.push_back(fs::exists(job.destination) ? readAll(job.destination) : "(none)");
+    writeFile(job.destination, readAll(job.destination) + "PART");
+    return PackageFetchResult{PackageFetchResult::Kind::cancelled, ""};
+  };
+  writeFile(f.staged(), "LEFT BY AN EARLIER RUN");
+  UpdateController& uc = f.offer();
+  uc.download();
+  ASSERT_TRUE(waitPhase(uc, UpdatePhase::offer));
+  uc.download();
+  ASSERT_TRUE(waitPhase(uc, UpdatePhase::offer));
+  f.feed->version = "3.5.0";
+  f.feed->url = "http://127.0.0.1:1/Kestrum-3.5.0.AppImage";
+  uc.checkManually();
+  ASSERT_TRUE(ks::app::pumpUntil([&] { return uc.state().item && uc.state().item->version == "3.5.0"; }, 10));
+  uc.download();
+  ASSERT_TRUE(waitPhase(uc, UpdatePhase::offer));
+  EXPECT_EQ(foundAtStart, (std::vector<std::string>{"(none)", "PART", "(none)"}));
+}
+
 TEST(UpdateController, NoDownloadWhileBusy) {
   Offered f;
   UpdateController& uc = f.offer();

@@ -88,8 +88,9 @@ AppUnderTest::AppUnderTest(const XServer& x, const std::vector<std::string>& arg
     : x_(x), dir_(freshDir("app")) {
   env["DISPLAY"] = x.display();
   env.emplace("PATH", getenv("PATH"));  // a test may put its own programs first
-  env["HOME"] = dir_.string();
-  env["XDG_DATA_HOME"] = (dir_ / "data").string();
+  // A caller's own home and data folders win, so a test can prepare them before the start.
+  env.emplace("HOME", dir_.string());
+  env.emplace("XDG_DATA_HOME", (dir_ / "data").string());
   env["XDG_RUNTIME_DIR"] = dir_.string();
   env["KSUI_TEST_MODE"] = "1";
   env["KSUI_DUMP"] = (dir_ / "dump.json").string();

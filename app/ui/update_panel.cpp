@@ -1,0 +1,126 @@
+#include "app/ui/update_panel.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ui/tokens.h"
+#include "app/ui/type.h"
+#include "core/components/component_table.h"
+#include "core/results/record.h"
+#include "ui/widgets.h"
+
+namespace ks::app {
+
+namespace {
+
+using ksui::NodePtr;
+
+NodePtr space(double h) { return ksui::sized({}, h); }
+
+NodePtr says(const std::string& text) {
+  auto n = ksui::paragraph(text, KsType::quiet(), ksTokens().text);
+  n->key = "update-text";
+  return n;
+}
+
+double secondsNow() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t lengthOf(const UpdateState& s) { return s.item ? s.item->length : 0; }
+std::string versionOf(const UpdateState& s) { return s.item ? s.item->version : ""; }
+
+// The bar runs without an end when the package's length is unknown.
+NodePtr progress(const UpdateState& s) {
+  const int64_t length = lengthOf(s);
+  std::optional<double> value;
+  if (length > 0) value = double(s.done) / double(length);
+  ksui::ProgressColors colors;
+  colors.track = ksTokens().raised;
+  colors.value = ksTokens().accent;
+  return ksui::progressBar("update-progress", value, secondsNow, colors);
+}
+
+// What the taps of one build reach: the controller is looked up at each tap, never held.
+struct Actions {
+  ksui::Engine& engine;
+  Motion* motion;
+  std::function<void()> close;      // dismisses the controller's offer, then closes
+  std::function<void()> closeOnly;  // leaves the state as it is
+  std::function<void()> tap(void (UpdateController::*op)()) const {
+    return [e = &engine, op] { (e->container().notifier(updateProvider).*op)(); };
+  }
+};
+
+std::vector<NodePtr> offer(const UpdateState& s, const Actions& a) {
+  return {says("Kestrum " + versionOf(s) + " is available: " + formatBytes(lengthOf(s)) + "."), space(12),
+          panelButton(a.engine, "update-download", "Download", a.tap(&UpdateController::download)), space(8),
+          quietLink(a.engine, a.motion, "update-later", "Later", a.close)};
+}
+
+std::vector<NodePtr> downloading(const UpdateState& s, const Actions& a) {
+  auto amounts = says(formatBytes(s.done) + " of " + formatBytes(lengthOf(s)));
+  return {amounts, space(10), progress(s), space(12),
+          quietLink(a.engine, a.motion, "update-stop", "Stop", a.tap(&UpdateController::stopDownload))};
+}
+
+std::vector<NodePtr> ready(const UpdateState& s, const Actions& a) {
+  return {says("Kestrum " + versionOf(s) + " is ready to install."), space(12),
+          panelButton(a.engine, "update-install", "Install", a.tap(&UpdateController::install)), space(8),
+          quietLink(a.engine, a.motion, "update-later", "Later", a.close)};
+}
+
+std::vector<NodePtr> closing(const std::string& text, const std::function<void()>& onClose, const Actions& a) {
+  return {says(text), space(12), panelButton(a.engine, "update-close", "Close", onClose)};
+}
+
+std::vector<NodePtr> phaseContent(const UpdateState& s, const Actions& a) {
+  switch (s.phase) {
+    case UpdatePhase::offer: return offer(s, a);
+    case UpdatePhase::downloading: return downloading(s, a);
+    case UpdatePhase::ready: return ready(s, a);
+    case UpdatePhase::session:
+      return closing("An update is open in its own window. Finish or close it first, then run the benchmark.",
+                     a.closeOnly, a);
+    default: break;
+  }
+  return closing(s.message.value_or(std::string("Kestrum ") + kAppVersion + " is current."), a.close, a);
+}
+
+NodePtr updatePanel(ksui::BuildContext& ctx, PanelScope& scope, const std::function<void()>& closing) {
+  const UpdateState& s = ctx.watch(updateProvider);
+  ksui::Engine& e = ctx.engine();
+  PanelScope* sc = &scope;
+  auto closeOnly = [sc, closing] {
+    closing();
+    sc->close();
+  };
+  auto close = [&e, closeOnly] {
+    e.container().notifier(updateProvider).dismiss();
+    closeOnly();
+  };
+  const Actions actions{e, scope.motion(), close, closeOnly};
+  std::vector<NodePtr> c{ksui::text(tracked("UPDATE"), KsType::overline(), ksTokens().faint), space(10)};
+  for (NodePtr& n : phaseContent(s, actions)) c.push_back(std::move(n));
+  // Enter belongs to the focused control only; Escape closes as "Later" does.
+  return ksPanel(scope, std::move(c), [] {}, close, ksui::Edges::symmetric(34, 26), 340);
+}
+
+}  // namespace
+
+void openUpdatePanel(ksui::Engine& engine, Motion* motion, std::function<void()> onClosed) {
+  // Told once: when the panel asks to close, or when its route goes by another way.
+  auto once = std::make_shared<std::function<void()>>(std::move(onClosed));
+  auto closing = [once] {
+    if (auto fn = std::exchange(*once, nullptr)) fn();
+  };
+  showPanel(engine, [closing](ksui::BuildContext& ctx, PanelScope& scope) { return updatePanel(ctx, scope, closing); },
+            motion, {.dismissible = false, .onClosed = closing, .name = "update"});
+}
+
+}  // namespace ks::app
