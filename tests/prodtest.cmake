@@ -43,9 +43,9 @@ function(ks_prodtest_flavour target)
 endfunction()
 
 # ks_prodtest_program(<name> <label> SOURCES .. LIBS .. DEPENDS ..): a test program that runs the prod test
-# builds on the fixed port; such tests run one at a time.
+# builds on the fixed port; such tests run one at a time. SERIAL: they also run alone (windows under Xvfb).
 function(ks_prodtest_program name label)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
@@ -55,5 +55,9 @@ function(ks_prodtest_program name label)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}" RESOURCE_LOCK update_port)
+  set(serial "")
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}" RESOURCE_LOCK update_port ${serial})
 endfunction()

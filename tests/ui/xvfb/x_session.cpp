@@ -83,6 +83,23 @@ XServer::XServer(const std::string& screen) {
   display_ = ":" + number;
 }
 
+namespace {
+void removeUnlessFailed(const fs::path& dir) {
+  std::error_code ec;
+  if (!dir.empty() && !::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+}
+}  // namespace
+
+XServer::~XServer() {
+  server_.reset();
+  removeUnlessFailed(dir_);
+}
+
+AppUnderTest::~AppUnderTest() {
+  child_.reset();
+  removeUnlessFailed(dir_);
+}
+
 AppUnderTest::AppUnderTest(const XServer& x, const std::vector<std::string>& args,
                            std::map<std::string, std::string> env, const std::string& program)
     : x_(x), dir_(freshDir("app")) {

@@ -41,6 +41,9 @@ class Child {
 class XServer {
  public:
   explicit XServer(const std::string& screen = "1920x1080x24");
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
   const std::string& display() const { return display_; }
 
  private:
@@ -55,6 +58,10 @@ class AppUnderTest {
  public:
   AppUnderTest(const XServer& x, const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
                const std::string& program = std::string(KS_BIN_DIR) + "/kestrum");
+  // Stops the program; its folder stays only when the test has failed (the output and dumps tell why).
+  ~AppUnderTest();
+  AppUnderTest(const AppUnderTest&) = delete;
+  AppUnderTest& operator=(const AppUnderTest&) = delete;
   std::filesystem::path dir() const { return dir_; }
   Child& process() { return *child_; }
   std::string output() const;
