@@ -60,19 +60,19 @@ struct Actions {
 std::vector<NodePtr> offer(const UpdateState& s, const Actions& a) {
   return {says("Kestrum " + versionOf(s) + " is available: " + formatBytes(lengthOf(s)) + "."), space(12),
           panelButton(a.engine, "update-download", "Download", a.tap(&UpdateController::download)), space(8),
-          quietLink(a.engine, a.motion, "update-later", "Later", a.close)};
+          ksui::center(quietLink(a.engine, a.motion, "update-later", "Later", a.close))};
 }
 
 std::vector<NodePtr> downloading(const UpdateState& s, const Actions& a) {
   auto amounts = says(formatBytes(s.done) + " of " + formatBytes(lengthOf(s)));
   return {amounts, space(10), progress(s), space(12),
-          quietLink(a.engine, a.motion, "update-stop", "Stop", a.tap(&UpdateController::stopDownload))};
+          ksui::center(quietLink(a.engine, a.motion, "update-stop", "Stop", a.tap(&UpdateController::stopDownload)))};
 }
 
 std::vector<NodePtr> ready(const UpdateState& s, const Actions& a) {
   return {says("Kestrum " + versionOf(s) + " is ready to install."), space(12),
           panelButton(a.engine, "update-install", "Install", a.tap(&UpdateController::install)), space(8),
-          quietLink(a.engine, a.motion, "update-later", "Later", a.close)};
+          ksui::center(quietLink(a.engine, a.motion, "update-later", "Later", a.close))};
 }
 
 std::vector<NodePtr> closing(const std::string& text, const std::function<void()>& onClose, const Actions& a) {
