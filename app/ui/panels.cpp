@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "app/ui/focusable.h"
 #include "app/ui/tokens.h"
@@ -43,8 +44,16 @@ void rebuildOnChange(ksui::Engine& engine, bool& field, bool value) {
 }  // namespace
 
 ControlState& controlState(ksui::Engine& engine, const std::string& key) {
-  static std::map<std::pair<const ksui::Engine*, std::string>, ControlState> states;
-  return states[{&engine, key}];
+  using States = std::map<std::string, ControlState>;
+  // The engine keeps its states, so a later engine (even one made at the same address) starts with none.
+  static std::map<const ksui::Engine*, std::weak_ptr<States>> all;
+  std::shared_ptr<States> states = all[&engine].lock();
+  if (!states) {
+    states = std::make_shared<States>();
+    all[&engine] = states;
+    engine.keepAlive(states);
+  }
+  return (*states)[key];
 }
 
 void showPanel(ksui::Engine& engine, PanelBuilder builder, Motion* motion, PanelOptions options) {

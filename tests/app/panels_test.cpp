@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/ui/consent.h"
 #include "app/ui/tokens.h"
 #include "core/config/legal_texts.h"
@@ -54,6 +56,16 @@ class PanelTest : public ::testing::Test {
   int64_t t = 0;
   int taps = 0, closed = 0;
 };
+
+TEST(ControlStateTest, ANewEngineStartsWithNoHoverOrPressEvenAtTheAddressOfAGoneOne) {
+  for (int i = 0; i < 3; ++i) {
+    auto engine = std::make_unique<ksui::Engine>();
+    EXPECT_FALSE(controlState(*engine, "button").hover) << "engine " << i;
+    EXPECT_FALSE(controlState(*engine, "button").pressed) << "engine " << i;
+    controlState(*engine, "button") = {true, true};
+    EXPECT_TRUE(controlState(*engine, "button").pressed) << "kept across calls of one engine";
+  }
+}
 
 TEST_F(PanelTest, EnterAndEscapeCloseAPanelWithoutHandlersAndCallTheirHandlersOtherwise) {
   struct Case { unsigned key; bool withHandlers; int entered, escaped; size_t routesAfter; };
