@@ -138,14 +138,16 @@ void AppShell::start() {
   });
 }
 
-void AppShell::openUpdate() {
-  if (updateOpen_ || !homeShown_) return;
-  updateOpen_ = true;
+void AppShell::openPrompted(bool& open, void (*opener)(ksui::Engine&, Motion*, std::function<void()>)) {
+  if (open || !homeShown_) return;
+  open = true;
   std::weak_ptr<bool> alive = alive_;
-  openUpdatePanel(engine_, hooks_.motion, [this, alive] {
-    if (auto a = alive.lock(); a && *a) updateOpen_ = false;
+  opener(engine_, hooks_.motion, [&open, alive] {
+    if (auto a = alive.lock(); a && *a) open = false;
   });
 }
+
+void AppShell::openUpdate() { openPrompted(updateOpen_, openUpdatePanel); }
 
 void AppShell::run() {
   if (busy(engine_.container().read(runControllerProvider).phase) || !hooks_.press) return;
@@ -172,14 +174,7 @@ void AppShell::report() {
   });
 }
 
-void AppShell::openDownloads() {
-  if (downloadOpen_ || !homeShown_) return;
-  downloadOpen_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  openDownloadPanel(engine_, hooks_.motion, [this, alive] {
-    if (auto a = alive.lock(); a && *a) downloadOpen_ = false;
-  });
-}
+void AppShell::openDownloads() { openPrompted(downloadOpen_, openDownloadPanel); }
 
 void AppShell::settings() { openSettingsPanel(engine_, hooks_.motion); }
 

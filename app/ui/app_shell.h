@@ -51,6 +51,7 @@ class AppShell {
 
  private:
   void start();
+  void openPrompted(bool& open, void (*opener)(ksui::Engine&, Motion*, std::function<void()>));
   void openUpdate();
   ksui::NodePtr overflow(bool shareResults, bool hasReports);
   bool hasReports(ksui::BuildContext& ctx);

@@ -97,13 +97,7 @@ std::string downloadOfferText(const std::optional<MissingSet>& missing) {
 std::string downloadAmountText(int64_t done, int64_t total) { return formatBytes(done) + " of " + formatBytes(total); }
 
 void openDownloadPanel(ksui::Engine& engine, Motion* motion, std::function<void()> onClosed) {
-  // Told once: at the first close request, or when the route goes some other way.
-  auto pending = std::make_shared<std::function<void()>>(std::move(onClosed));
-  auto closed = [pending] {
-    if (auto f = std::exchange(*pending, nullptr)) f();
-  };
-  showPanel(engine, [closed](ksui::BuildContext& ctx, PanelScope& scope) { return downloadPanel(ctx, scope, closed); },
-            motion, {.dismissible = false, .onClosed = closed, .name = "download"});
+  showPromptPanel(engine, downloadPanel, motion, "download", std::move(onClosed));
 }
 
 NodePtr removeDownloadsLink(ksui::Engine& engine, Motion* motion) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "app/ui/focusable.h"
 #include "app/ui/tokens.h"
@@ -89,6 +90,17 @@ NodePtr ksPanel(PanelScope& scope, std::vector<NodePtr> children, std::function<
   card->radius = 10;
   card->key = "panel";  // filled, so taps on it never reach the barrier
   return ksui::center(ksui::padded(ksui::Edges::all(16), card));
+}
+
+void showPromptPanel(ksui::Engine& engine, PromptPanelBuilder builder, Motion* motion, std::string name,
+                     std::function<void()> onClosed) {
+  auto once = std::make_shared<std::function<void()>>(std::move(onClosed));
+  std::function<void()> closing = [once] {
+    if (auto fn = std::exchange(*once, nullptr)) fn();
+  };
+  showPanel(engine, [builder = std::move(builder), closing](ksui::BuildContext& ctx, PanelScope& scope) {
+    return builder(ctx, scope, closing);
+  }, motion, {.dismissible = false, .onClosed = closing, .name = std::move(name)});
 }
 
 NodePtr panelButton(ksui::Engine& engine, std::string key, std::string label, std::function<void()> onTap) {

@@ -52,6 +52,13 @@ ksui::Subscription onPromptRaised(ksui::Container& c, const ksui::NotifierProvid
 // Shows the panel over the current routes; the motion is handed to its content and repaints it.
 void showPanel(ksui::Engine& engine, PanelBuilder builder, Motion* motion, PanelOptions options = {});
 
+// A panel a controller's prompt opens: a tap outside does not close it; `closing` (handed to the content
+// too) tells onClosed once, at the first close request or when the route goes some other way.
+using PromptPanelBuilder =
+    std::function<ksui::NodePtr(ksui::BuildContext&, PanelScope&, const std::function<void()>& closing)>;
+void showPromptPanel(ksui::Engine& engine, PromptPanelBuilder builder, Motion* motion, std::string name,
+                     std::function<void()> onClosed);
+
 // The card: children in a column no taller than they need, centred in the window.
 ksui::NodePtr ksPanel(PanelScope& scope, std::vector<ksui::NodePtr> children, std::function<void()> onEnter,
                       std::function<void()> onEscape, ksui::Edges padding, double maxWidth);

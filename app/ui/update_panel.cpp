@@ -114,13 +114,7 @@ NodePtr updatePanel(ksui::BuildContext& ctx, PanelScope& scope, const std::funct
 }  // namespace
 
 void openUpdatePanel(ksui::Engine& engine, Motion* motion, std::function<void()> onClosed) {
-  // Told once: when the panel asks to close, or when its route goes by another way.
-  auto once = std::make_shared<std::function<void()>>(std::move(onClosed));
-  auto closing = [once] {
-    if (auto fn = std::exchange(*once, nullptr)) fn();
-  };
-  showPanel(engine, [closing](ksui::BuildContext& ctx, PanelScope& scope) { return updatePanel(ctx, scope, closing); },
-            motion, {.dismissible = false, .onClosed = closing, .name = "update"});
+  showPromptPanel(engine, updatePanel, motion, "update", std::move(onClosed));
 }
 
 }  // namespace ks::app
