@@ -1,5 +1,6 @@
 # Prod-flavoured test builds of the programs, for the update tests only. Their feed and component
-# downloads are the loopback update server on a port picked once per build tree, and their feed key
+# downloads are the loopback update server on the free port it took, which the test hands to the
+# program as KSTEST_LOOPBACK=http://127.0.0.1:<port> (read by these builds alone), and their feed key
 # is made here by the OpenSSL tool into the build tree (never committed). They go to prodtest/;
 # nothing of them reaches build/bin.
 option(KESTRUM_PROD_TEST_CLI "Build prod-flavoured test programs for the update tests" ON)
@@ -8,11 +9,6 @@ if(NOT KESTRUM_PROD_TEST_CLI)
 endif()
 
 set(KS_PRODTEST_DIR "${CMAKE_BINARY_DIR}/prodtest")
-if(NOT KESTRUM_TEST_UPDATE_PORT)
-  string(RANDOM LENGTH 4 ALPHABET 123456789 port_digits)
-  math(EXPR port "20000 + ${port_digits}")
-  set(KESTRUM_TEST_UPDATE_PORT "${port}" CACHE STRING "Loopback port of the update feed in the update tests")
-endif()
 set(KS_PRODTEST_KEY "${KS_PRODTEST_DIR}/update_key.pem")
 file(MAKE_DIRECTORY "${KS_PRODTEST_DIR}")
 if(NOT EXISTS "${KS_PRODTEST_KEY}")
@@ -35,15 +31,14 @@ string(SUBSTRING "${pub_body}" 16 44 KS_PRODTEST_PUB)
 function(ks_prodtest_flavour target)
   target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/core/config/build_flavour.cpp"
                                    "${CMAKE_SOURCE_DIR}/core/config/release_endpoints.cpp")
-  set(base "http://127.0.0.1:${KESTRUM_TEST_UPDATE_PORT}")
-  target_compile_definitions(${target} PRIVATE KS_TEST_FLAVOUR_PROD=1 KS_UPDATE_FEED_BASE="${base}/updates"
-                             KS_UPDATE_PUBLIC_KEY="${KS_PRODTEST_PUB}" KS_COMPONENTS_ENDPOINT="${base}/components")
+  target_compile_definitions(${target} PRIVATE KS_TEST_FLAVOUR_PROD=1 KS_LOOPBACK_ENDPOINTS=1
+                             KS_UPDATE_PUBLIC_KEY="${KS_PRODTEST_PUB}")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KS_PRODTEST_DIR}"
                                              LIBRARY_OUTPUT_DIRECTORY "${KS_PRODTEST_DIR}")
 endfunction()
 
 # ks_prodtest_program(<name> <label> SOURCES .. LIBS .. DEPENDS ..): a test program that runs the prod test
-# builds on the fixed port; such tests run one at a time. SERIAL: they also run alone (windows under Xvfb).
+# builds. SERIAL: its tests run alone (windows under Xvfb).
 function(ks_prodtest_program name label)
   cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -51,7 +46,7 @@ function(ks_prodtest_program name label)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
   target_compile_definitions(${name} PRIVATE KS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KS_BIN_DIR="${KS_BIN_DIR}"
-    KS_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests" KS_PRODTEST_DIR="${KS_PRODTEST_DIR}" KS_PRODTEST_KEY="${KS_PRODTEST_KEY}" KS_PRODTEST_PORT=${KESTRUM_TEST_UPDATE_PORT})
+    KS_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests" KS_PRODTEST_DIR="${KS_PRODTEST_DIR}" KS_PRODTEST_KEY="${KS_PRODTEST_KEY}")
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
@@ -59,5 +54,5 @@ function(ks_prodtest_program name label)
   if(T_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}" RESOURCE_LOCK update_port ${serial})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}" ${serial})
 endfunction()

@@ -9,11 +9,21 @@ namespace ksui {
 
 namespace {
 
-std::string idOf(const Node* n) {
-  if (!n->key.empty()) return n->key;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "@%p", static_cast<const void*>(n));
-  return buf;
+// A pressed node's identity across rebuilds: its key, else its layer and child indices from there. A
+// frame between press and release (an animation, a run's progress, a slow machine) rebuilds the tree and
+// gives every node a new address, which must not lose the tap.
+std::string idOf(const Node& root, const std::vector<Node*>& path, size_t i) {
+  if (!path[i]->key.empty()) return path[i]->key;
+  size_t layer = 0;
+  while (layer < root.children.size() && root.children[layer].get() != path[0]) ++layer;
+  std::string id = "@" + std::to_string(layer);
+  for (size_t k = 1; k <= i; ++k) {
+    const auto& siblings = path[k - 1]->children;
+    size_t at = 0;
+    while (at < siblings.size() && siblings[at].get() != path[k]) ++at;
+    id += "/" + std::to_string(at);
+  }
+  return id;
 }
 
 // A node that shows or handles something takes the hit; a bare container only through its children,
@@ -122,10 +132,10 @@ void Engine::pointerDown(Offset p, int button) {
   std::vector<Node*> path = hitPath(p);
   pressed_.clear();
   bool selecting = false;
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    Node* n = *it;
+  for (size_t i = path.size(); i-- > 0;) {
+    Node* n = path[i];
     if (n->on.onDown) n->on.onDown({{p.x - n->rect.x, p.y - n->rect.y}, p, button});
-    if (button == 1 && pressed_.empty() && n->on.onTap) pressed_ = idOf(n);
+    if (button == 1 && pressed_.empty() && n->on.onTap) pressed_ = idOf(*tree_, path, i);
     if (button == 1 && !selecting && n->selectable && !n->key.empty() && n->layout) {
       selecting = true;
       focused_ = n->key;
@@ -149,9 +159,9 @@ void Engine::pointerUp(Offset p, int button) {
     if (n->on.onUp) n->on.onUp({{p.x - n->rect.x, p.y - n->rect.y}, p, button});
   }
   if (button != 1 || pressed.empty()) return;
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    if (!(*it)->on.onTap) continue;
-    if (idOf(*it) == pressed) (*it)->on.onTap();
+  for (size_t i = path.size(); i-- > 0;) {
+    if (!path[i]->on.onTap) continue;
+    if (idOf(*tree_, path, i) == pressed) path[i]->on.onTap();
     return;
   }
 }

@@ -19,7 +19,7 @@ inline std::string cliPath() { return std::string(KS_BIN_DIR) + "/kestrum-cli"; 
 // The whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
-// A fresh data folder per test.
+// A fresh folder below the temporary folder, removed when the test passes (kept and named when it fails).
 std::filesystem::path freshDir(const std::string& tag);
 
 // In a forked child: becomes `program` with `args` and exactly the environment `envText`

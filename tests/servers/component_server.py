@@ -5,8 +5,8 @@
 
 Serves GET <any prefix>/<name> from the folder R (the file R/<name>) with Range, If-Range and ETag
 done here, binds 127.0.0.1 on a free port, writes the port to F, appends one JSON line per request to
-L ({"method", "path", "headers", "connections"}: the open connections at that moment) and exits by
-itself after S seconds. The JSON file J (read anew on each request) maps an object name to a list of
+L ({"method", "path", "headers", "connections"}: the open connections at that moment) and exits when
+its test does ("silence" and "stall" hold for S seconds). The JSON file J (read anew on each request) maps an object name to a list of
 faults {"mode": M, "k": bytes, "times": n}, used in turn: each spoils the next n requests of the
 object (the last one without "times" spoils every later request); then the object is served. Modes:
 "cut" (send k bytes of the body, then close), "ignore-range" (200 with everything), "wrong-start"
@@ -154,7 +154,7 @@ def main():
     args = p.parse_args()
     state = State(args)
     server = Server(("127.0.0.1", 0), make_handler(state))
-    publish_and_serve(server, args.port_file, args.lifetime)
+    publish_and_serve(server, args.port_file)
 
 
 if __name__ == "__main__":

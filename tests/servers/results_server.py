@@ -7,7 +7,7 @@ json, hmac and python3-cryptography's Ed25519) and can be told how to answer eac
   results_server.py --port-file F --log L [--lifetime S] [--script J] [--build-key-hex H]
 
 It binds 127.0.0.1 on a free port, writes the port to F, appends one JSON line per request to L and
-exits by itself after S seconds. The script J is a JSON object {"installs": [...], "submissions":
+exits when its test does. The script J is a JSON object {"installs": [...], "submissions":
 [...]} of answers used one per request, in order; when a list runs out the service answers as a
 real one would. An answer is an HTTP status (the request is still checked and logged), "drop"
 (close without answering), "hang" (say nothing until the client gives up), "slow" (send the head,
@@ -248,7 +248,7 @@ def main():
     server.daemon_threads = True
     if args.tls:
         server.socket = self_signed_context().wrap_socket(server.socket, server_side=True)
-    publish_and_serve(server, args.port_file, args.lifetime)
+    publish_and_serve(server, args.port_file)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@
 
 It serves the files below DIR on 127.0.0.1 (GET only, byte ranges honoured), appends one JSON
 line per request to L ({"path", "user_agent", "range", and "watched": whether the file W
-existed when the request came}) and exits by itself after S seconds. The
+existed when the request came}) and exits when its test does ("hang" holds S seconds). The
 script J maps a request path to how it is answered instead: an HTTP status (an empty body),
 "slow" (the head, then one byte every 2 s), "hang" (nothing until the client gives up) or
 "big:<n>" (200 with n bytes of "x").
@@ -105,7 +105,7 @@ def main():
         with open(args.script) as f:
             server.script = json.load(f)
     open(args.log, "a").close()
-    publish_and_serve(server, args.port_file, args.lifetime)
+    publish_and_serve(server, args.port_file)
 
 
 if __name__ == "__main__":

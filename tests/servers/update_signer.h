@@ -2,9 +2,11 @@
 // program's checks are tested against another implementation. No key is ever committed.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,13 +18,17 @@ class UpdateSigner {
   // Uses the PEM private key at `pem`, making it first when it does not exist.
   explicit UpdateSigner(std::filesystem::path pem) : pem_(std::move(pem)) {
     if (!std::filesystem::exists(pem_)) run("openssl genpkey -algorithm ED25519 -out '" + pem_.string() + "'");
-    const std::string pub = pem_.string() + ".pub";
-    run("openssl pkey -in '" + pem_.string() + "' -pubout -out '" + pub + "'");
+    // Read from the tool's output: tests running side by side share the key, so nothing is written beside it.
+    std::unique_ptr<FILE, int (*)(FILE*)> out(popen(("openssl pkey -in '" + pem_.string() + "' -pubout").c_str(), "r"),
+                                              pclose);
+    if (!out) throw std::runtime_error("cannot run openssl");
     // The DER body is a 12-byte prefix and the 32 key bytes: its Base64 after 16 characters.
-    std::ifstream in(pub);
-    std::string line, body;
-    while (std::getline(in, line)) {
-      if (line.rfind("-----", 0) != 0) body += line;
+    std::string body;
+    char line[256];
+    while (std::fgets(line, sizeof line, out.get())) {
+      std::string text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (text.rfind("-----", 0) != 0) body += text;
     }
     if (body.size() != 60) throw std::runtime_error("unexpected public key from openssl: " + body);
     publicKey_ = body.substr(16);

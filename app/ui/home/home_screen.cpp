@@ -10,6 +10,7 @@
 #include "app/ui/layout_metrics.h"
 #include "app/ui/type.h"
 #include "ui/painting.h"
+#include "ui/test_probe.h"
 
 namespace ks::app {
 
@@ -185,10 +186,21 @@ void HomeScreen::settleScore() {
   }
 }
 
+namespace {
+// What a press did, for test drivers: a stop may end before a frame shows "Stopping".
+void pressEvent(PressOutcome out, RunPhase after) {
+  static const char* const outcomes[] = {"ignored", "started", "armed", "stop_requested"};
+  static const char* const phases[] = {"idle", "running", "stopping", "complete", "failed", "stopped"};
+  ksui::testEvent("run_press", std::string("\"outcome\":\"") + outcomes[int(out)] + "\",\"phase\":\"" +
+                                   phases[int(after)] + "\"");
+}
+}  // namespace
+
 void HomeScreen::press(bool viaKey) {
   RunController& rc = engine_.container().notifier(runControllerProvider);
   RunPhase before = rc.state().phase;
   PressOutcome out = viaKey ? rc.escape() : rc.press();
+  if (ksui::testMode()) pressEvent(out, rc.state().phase);
   if (!motion_) return;
   if (!(out == PressOutcome::ignored && busyPhase(before))) motion_->pressedUntil = motion_->now + 0.18;
   motion_->poke();

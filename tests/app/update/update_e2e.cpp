@@ -1,5 +1,5 @@
 // The desktop program's update under Xvfb: a manual check in a dev build, and the prod-flavoured
-// test build against the loopback feed on its fixed port — the start-up offer, a stopped download,
+// test build against the loopback feed on a free port — the start-up offer, a stopped download,
 // a manual check, the download and the install over the copy named by APPIMAGE, and packages whose
 // signature fails after the download or at the install.
 #include <gtest/gtest.h>
@@ -56,29 +56,16 @@ std::function<bool(const Json&)> routes(int n) {
   return [n](const Json& d) { return d.get("routes") == Json(n) && settled(d); };
 }
 
-// Does `act` until `pred` holds. On a loaded machine the X server now and then loses a synthetic click
-// or key; when nothing changed a few seconds later (same routes, target still shown) it is sent again.
-Json until(AppUnderTest& app, const std::function<void()>& act, const std::string& key,
-           const std::function<bool(const Json&)>& pred, const std::string& what) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const Json before = app.dump();
-    act();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    bool changed = false;
-    while (!changed && std::chrono::steady_clock::now() < deadline) {
-      const Json d = app.dump();
-      if (!d.isNull() && pred(d)) return d;
-      changed = !d.isNull() && (d.get("routes") != before.get("routes") || !AppUnderTest::has(d, key));
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    if (changed) break;
-  }
+// Does `act` once and waits until `pred` holds.
+Json until(AppUnderTest& app, const std::function<void()>& act, const std::function<bool(const Json&)>& pred,
+           const std::string& what) {
+  act();
   return app.waitForDump(pred, what);
 }
 
 Json tap(AppUnderTest& app, const std::string& key, const std::function<bool(const Json&)>& pred,
          const std::string& what) {
-  return until(app, [&] { app.click(key); }, key, pred, what);
+  return until(app, [&] { app.click(key); }, pred, what);
 }
 
 class DesktopUpdate : public ::testing::Test {
@@ -119,7 +106,8 @@ class DesktopUpdate : public ::testing::Test {
                                           std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir_ / "xdg").string()},
                                                                              {"HOME", dir_.string()},
                                                                              {"APPIMAGE", program().string()},
-                                                                             {"KESTRUM_NO_BROWSER", "1"}},
+                                                                             {"KESTRUM_NO_BROWSER", "1"},
+                                                                             {"KSTEST_LOOPBACK", "http://127.0.0.1:" + std::to_string(port_)}},
                                           std::string(KS_PRODTEST_DIR) + "/kestrum");
     return *app_;
   }
@@ -132,8 +120,9 @@ class DesktopUpdate : public ::testing::Test {
     return root() / "pkg" / name;
   }
   void offer(const std::string& name, int64_t length, const std::string& signature) {
+    EXPECT_NE(port_, 0) << "serve() before the offer: the feed names the server's port";
     const std::string item = "<item><title>Kestrum 3.4.0</title><enclosure url=\"http://127.0.0.1:" +
-                             std::to_string(KS_PRODTEST_PORT) + "/pkg/" + name +
+                             std::to_string(port_) + "/pkg/" + name +
                              "\" sparkle:shortVersionString=\"3.4.0\" length=\"" + std::to_string(length) +
                              "\" sparkle:edSignature=\"" + signature + "\"/></item>";
     writeText(root() / kFeed, "<?xml version=\"1.0\"?><rss><channel>" + item + "</channel></rss>\n");
@@ -145,12 +134,14 @@ class DesktopUpdate : public ::testing::Test {
   }
   std::unique_ptr<kstest::UpdateFeedServer> serve(const Json& script = Json::object()) {
     fs::create_directories(root());
-    return std::make_unique<kstest::UpdateFeedServer>(root(), KS_PRODTEST_PORT, script, 120);
+    auto server = std::make_unique<kstest::UpdateFeedServer>(root(), 0, script, 120);
+    port_ = server->port();  // a free one; the server reads the feed files at each request
+    return server;
   }
   // Settings, then "Check for Updates…", until the answer shows.
   Json checkByHand(AppUnderTest& app, const std::function<bool(const Json&)>& answered, const std::string& what) {
     app.moveTo("home-scroll");
-    until(app, [&] { app.key("ctrl+comma"); }, "home-scroll", shows("setting-check-updates"), "the settings panel");
+    until(app, [&] { app.key("ctrl+comma"); }, shows("setting-check-updates"), "the settings panel");
     return tap(app, "setting-check-updates", answered, what);
   }
   void expectOldProgram() {
@@ -162,6 +153,7 @@ class DesktopUpdate : public ::testing::Test {
   std::string oldProgram_;
   kstest::UpdateSigner signer_{KS_PRODTEST_KEY};
   std::unique_ptr<AppUnderTest> app_;
+  int port_ = 0;  // of the server serve() started
 };
 XServer* DesktopUpdate::x_ = nullptr;
 
@@ -187,8 +179,8 @@ TEST_F(DesktopUpdate, ADevBuildSaysItDoesNotUpdateItself) {
 
 TEST_F(DesktopUpdate, StartUpOfferStopThenAManualCheckDownloadsAndInstalls) {
   package("slow.AppImage", "");
-  offer("slow.AppImage", 1000, "c2ln");
   auto server = serve(Json::parse(R"({"/pkg/slow.AppImage": "slow"})"));
+  offer("slow.AppImage", 1000, "c2ln");
   AppUnderTest& app = startProd();
   app.waitForDump(says("Kestrum 3.4.0 is available: 1 MB."), "the offer after the start-up check");
   app.screenshot("update-offer");
@@ -224,8 +216,8 @@ TEST_F(DesktopUpdate, ABadSignatureAfterTheDownloadOrAtTheInstallLeavesTheOldPro
   const std::string bytes = newProgram();
   const fs::path other = package("other.bin", "something else");
   package("bad.AppImage", bytes);
-  offer("bad.AppImage", int64_t(bytes.size()), signer_.sign(other));
   auto server = serve();
+  offer("bad.AppImage", int64_t(bytes.size()), signer_.sign(other));
   AppUnderTest& app = startProd();
   app.waitForDump(shows("update-download"), "the offer");
   tap(app, "update-download", says(kBadSignature), "the failed check");

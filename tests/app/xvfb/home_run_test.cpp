@@ -176,28 +176,50 @@ TEST_F(HomeRunXvfbTest, ARunStartedWithEnterSettlesOnItsScoreAndTheNextSessionSh
   app.screenshot("home_xvfb_second_settled");
 }
 
+// What each press did, from the program's own events: a stop can end before any frame shows
+// "Stopping", and a screenshot can outlast the arm window, so neither is waited for.
+std::vector<std::string> pressOutcomes(const std::vector<ks::Json>& ev) {
+  std::vector<std::string> out;
+  for (const ks::Json& e : ev)
+    if (e.get("event") == ks::Json("run_press"))
+      out.push_back(e.get("outcome").asString() + "/" + e.get("phase").asString());
+  return out;
+}
+
 TEST_F(HomeRunXvfbTest, EscapeIgnoredAtTheStartThenArmsThenStopsAndTheRunIsDiscarded) {
+  env_.erase("KESTRUM_QUICK");  // a full run: it must still be going when the stop comes
   AppUnderTest app(x_, {}, env_);
   idle(app);
   app.moveTo("home-scroll");
-  app.key("Return");
-  app.key("Escape");  // within 0.6 s of the start: ignored, so it arms nothing
+  // One key stroke after the other: the Escape lands well within the 0.6 s grace and arms nothing.
+  app.keys({"Return", "Escape"});
+  auto pressed = [&](size_t n) {
+    return pressOutcomes(app.waitForEvent([n](const std::vector<ks::Json>& e) { return pressOutcomes(e).size() >= n; },
+                                          std::to_string(n) + " presses handled"));
+  };
+  EXPECT_EQ(pressed(2), (std::vector<std::string>{"started/running", "ignored/running"}));
   app.waitForDump([](const ks::Json& x) { return textOf(x, "progress-label").find("00:01") != std::string::npos; },
                   "a run a second old");
-  EXPECT_EQ(textOf(app.dump(), "pill-label"), "Stop Benchmark");
+  EXPECT_EQ(textOf(app.dump(), "pill-label"), "Stop Benchmark") << "the early Escape armed the stop";
+
   app.key("Escape");
-  auto armed = app.waitForDump([](const ks::Json& x) { return textOf(x, "pill-label") != "Stop Benchmark"; },
-                               "the armed stop");
-  EXPECT_EQ(textOf(armed, "pill-label"), "Esc again to stop") << "the early Escape armed the stop";
+  EXPECT_EQ(pressed(3).back(), "armed/running");
+  app.waitForDump([](const ks::Json& x) { return textOf(x, "pill-label") == "Esc again to stop"; }, "the armed stop");
   app.screenshot("home_xvfb_armed");
-  app.key("Escape");
-  // A quick stop may show "Stopping" for less than a poll of the dump: every label shown is an event.
-  app.waitForEvent([](const std::vector<ks::Json>& e) { return anyMatches(textsOf(e, "pill-label"), "Stopping\\.{1,3}"); },
-                   "Stopping with one to three dots");
+  // Unconfirmed, the arm lapses and the next Escape arms again rather than stopping.
+  app.waitForDump([](const ks::Json& x) { return textOf(x, "pill-label") == "Stop Benchmark"; }, "the lapsed arm");
+
+  app.keys({"Escape", "Escape"});
+  std::vector<std::string> presses = pressed(5);
+  EXPECT_EQ(std::vector<std::string>(presses.begin() + 3, presses.end()),
+            (std::vector<std::string>{"armed/running", "stop_requested/stopping"}));
   auto stopped = app.waitForStill([](const ks::Json& x) { return textOf(x, "pill-label") == "Run Benchmark"; },
                                   "the stopped run");
   EXPECT_EQ(textOf(stopped, "progress-label"), "Stopped" + kDot + "partial run discarded");
   EXPECT_EQ(textOf(stopped, "card-model"), "Idle");
+  for (const std::string& label : textsOf(app.events(), "pill-label"))
+    EXPECT_TRUE(std::regex_match(label, std::regex("Run Benchmark|Stop Benchmark|Esc again to stop|Stopping.*")))
+        << label;
   app.screenshot("home_xvfb_stopped");
   EXPECT_EQ(historyRows(), 0u);
   EXPECT_EQ(filesIn(data_ / "results", ".json"), 0u);

@@ -4,6 +4,7 @@
 // Every screen and panel is shot once it stands still, under build/ui-shots/shell-*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -92,12 +93,11 @@ class ShellTest : public ::testing::Test {
     }, what);
     return d.isNull() ? "" : textOf(d, "pill-label");
   }
-  // Stops the running run with two presses of Escape once the start's grace has passed.
+  // Stops the running run with two presses of Escape once the start's grace has passed: one stroke
+  // after the other, so a loaded machine cannot let the arm lapse between them.
   static void stopRun(AppUnderTest& app) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    app.key("Escape");
-    app.waitForDump([](const ks::Json& x) { return textOf(x, "pill-label") == "Esc again to stop"; }, "the armed stop");
-    app.key("Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // at least the grace, whatever the load
+    app.keys({"Escape", "Escape"});
     app.waitForStill([](const ks::Json& x) { return textOf(x, "pill-label") == "Run Benchmark"; }, "the stopped run");
   }
   fs::path data_;
@@ -167,10 +167,10 @@ TEST_F(ShellTest, RunKeysStartARunOnlyOnTheHomeScreenWithoutAPanelAndEscapeStops
                         "ctrl+shift+r", "ctrl+alt+r", "ctrl+super+r", "r", "ctrl+shift+q", "ctrl+alt+w", "super+q",
                         "ctrl+shift+comma", "alt+comma", "ctrl+alt+l", "shift+Escape"})
     app->key(k);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(routes(app->dump(), 0)) << "a variant of Ctrl+Comma or Ctrl+L opened a panel";
+  // Keys are handled in order: once Ctrl+Comma's settings show, every variant before it was handled.
   app->key("ctrl+comma");
-  app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "setting-share"); }, "settings");
+  ks::Json settings = app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "setting-share"); }, "settings");
+  EXPECT_TRUE(routes(settings, 1)) << "a variant of Ctrl+Comma or Ctrl+L opened a panel";
   app->moveTo("setting-share");
   for (const char* k : {"space", "ctrl+r"}) app->key(k);
   app->key("Return");
@@ -186,9 +186,13 @@ TEST_F(ShellTest, RunKeysStartARunOnlyOnTheHomeScreenWithoutAPanelAndEscapeStops
     stopRun(*app);
   }
   // Held Enter starts once and its repeats never arm a stop; held Escape arms and its repeat stops.
+  const size_t before = app->events().size();
   app->hold("Return", std::chrono::milliseconds(1200));
-  ks::Json held = app->dump();
-  EXPECT_EQ(textOf(held, "pill-label"), "Stop Benchmark");
+  app->waitForDump([](const ks::Json& x) { return textOf(x, "pill-label") == "Stop Benchmark"; }, "the held Enter's run");
+  const std::vector<ks::Json> events = app->events();
+  EXPECT_EQ(std::count_if(events.begin() + std::min(before, events.size()), events.end(), [](const ks::Json& e) {
+              return e.get("event") == ks::Json("run_press") && e.get("outcome") == ks::Json("armed");
+            }), 0) << "a repeat of the held Enter armed the stop";
   app->hold("Escape", std::chrono::milliseconds(1200));
   app->waitForDump([](const ks::Json& x) { return textOf(x, "pill-label").rfind("Stopping", 0) == 0 ||
                                                   textOf(x, "pill-label") == "Run Benchmark"; }, "a held Escape's stop");

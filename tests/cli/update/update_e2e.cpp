@@ -1,5 +1,5 @@
 // The update command and the after-command housekeeping of a prod-flavoured kestrum-cli copied
-// into a temporary install folder, against the loopback update server on its fixed port.
+// into a temporary install folder, against the loopback update server on a free port of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,29 +48,35 @@ class UpdateE2e : public ::testing::Test {
   fs::path data() const { return dir_ / "xdg" / "kestrum"; }
 
   CliResult run(const std::vector<std::string>& args, const std::string& exe = "") {
-    return kst::runProgramAt(exe.empty() ? program().string() : exe, args,
-                             {{"XDG_DATA_HOME", (dir_ / "xdg").string()}});
+    std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (dir_ / "xdg").string()}};
+    if (port_) env["KSTEST_LOOPBACK"] = "http://127.0.0.1:" + std::to_string(port_);
+    return kst::runProgramAt(exe.empty() ? program().string() : exe, args, env);
   }
   void accept() { ASSERT_EQ(run({"accept"}).code, 0); }
   void pack(const fs::path& tree, const std::string& name);
 
-  // A feed offering `version` at the package `name` on the server (`length` bytes, `signature`).
+  // A feed offering `version` at the package `name` on the server (`length` bytes, `signature`); the
+  // server runs first, since the feed names its port. It reads the files at each request.
   void publishFeed(const std::string& items) {
     writeText(root() / kFeed, "<?xml version=\"1.0\"?><rss><channel>" + items + "</channel></rss>\n");
     writeText(root() / (std::string(kFeed) + ".sig"), signer_.sign(root() / kFeed) + "\n");
   }
   std::string item(const std::string& version, const std::string& name, int64_t length, const std::string& sig) {
+    EXPECT_NE(port_, 0) << "serve() before the feed";
     return "<item><title>Kestrum " + version + "</title><enclosure url=\"http://127.0.0.1:" +
-           std::to_string(KS_PRODTEST_PORT) + "/pkg/" + name + "\" sparkle:shortVersionString=\"" + version +
+           std::to_string(port_) + "/pkg/" + name + "\" sparkle:shortVersionString=\"" + version +
            "\" length=\"" + std::to_string(length) + "\" sparkle:edSignature=\"" + sig + "\"/></item>";
   }
   std::unique_ptr<kstest::UpdateFeedServer> serve(const Json& script = Json::object()) {
-    return std::make_unique<kstest::UpdateFeedServer>(root(), KS_PRODTEST_PORT, script, 60,
-                                                      (data() / "update_check.txt").string());
+    auto server = std::make_unique<kstest::UpdateFeedServer>(root(), 0, script, 60,
+                                                             (data() / "update_check.txt").string());
+    port_ = server->port();
+    return server;
   }
 
   fs::path dir_;
   kstest::UpdateSigner signer_;
+  int port_ = 0;  // of the server serve() started last
 };
 
 // Packs the folders below `tree` (each one a top folder of the archive) into root()/pkg/<name>.
@@ -85,13 +91,14 @@ TEST_F(UpdateE2e, UpdateInstallsAndTheNextCommandCleansUp) {
   accept();
   const fs::path tree = dir_ / "tree";
   fs::create_directories(tree / "kestrum-3.4.0");
-  placeProgram(tree / "kestrum-3.4.0" / "kestrum-cli");
+  // A copy: tar refuses a file whose link count another test changes while it reads.
+  fs::copy_file(KS_PRODTEST_CLI, tree / "kestrum-3.4.0" / "kestrum-cli");
   writeText(tree / "kestrum-3.4.0" / "README-3.4.0.txt", "new");
   pack(tree, "kestrum-3.4.0.tar");
   const fs::path package = root() / "pkg" / "kestrum-3.4.0.tar";
   const auto size = static_cast<int64_t>(fs::file_size(package));
-  publishFeed(item("3.4.0", "kestrum-3.4.0.tar", size, signer_.sign(package)));
   auto server = serve();
+  publishFeed(item("3.4.0", "kestrum-3.4.0.tar", size, signer_.sign(package)));
   const CliResult r = run({"update", "--yes"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Kestrum 3.4.0 is available: " + std::to_string((size + 999999) / 1000000) +
@@ -171,9 +178,9 @@ TEST_F(UpdateE2e, FeedsThatCannotBeReadChangeNothing) {
       {"feed answers 503", Json::object({{std::string("/") + kFeed, 503}}), false},
   };
   for (const auto& c : cases) {
+    auto server = serve(c.script);
     publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
     if (c.badSignature) writeText(root() / (std::string(kFeed) + ".sig"), signer_.sign(program()) + "\n");
-    auto server = serve(c.script);
     const auto before = snapshot(install());
     const CliResult r = run({"update", "--yes"});
     EXPECT_EQ(r.code, 1) << c.what << r.err;
@@ -184,9 +191,9 @@ TEST_F(UpdateE2e, FeedsThatCannotBeReadChangeNothing) {
 
 TEST_F(UpdateE2e, NewestItemIsOfferedAndTheSameVersionIsCurrent) {
   accept();
+  auto server = serve();
   publishFeed(item("3.4.0", "a.tar", 4'000'000, "c2ln") + item("3.5.0", "b.tar", 5'000'000, "c2ln") +
               item("3.5.0", "c.tar", 7'000'000, "c2ln"));
-  auto server = serve();
   CliResult r = run({"update"});  // standard input is not a terminal
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "Kestrum 3.5.0 is available: 5 MB.\n");
@@ -209,8 +216,8 @@ TEST_F(UpdateE2e, DevBuildDoesNotUpdateItself) {
 
 TEST_F(UpdateE2e, BusyStoreLockRefusesBeforeAskingTheFeed) {
   accept();
-  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
   auto server = serve();
+  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
   auto lock = ks::StoreLock::tryAcquire(data() / "store" / "lock");
   ASSERT_TRUE(lock);
   const CliResult r = run({"update", "--yes"});
@@ -222,8 +229,8 @@ TEST_F(UpdateE2e, BusyStoreLockRefusesBeforeAskingTheFeed) {
 
 TEST_F(UpdateE2e, DailyNoticeAfterReadOnlyCommands) {
   accept();
-  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
   auto server = serve();
+  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
   CliResult r = run({"devices"});
   EXPECT_NE(r.err.find("Kestrum 3.4.0 is available: run \"kestrum-cli update\".\n"), std::string::npos) << r.err;
   const auto requests = server->requests();
@@ -245,8 +252,8 @@ TEST_F(UpdateE2e, DailyNoticeAfterReadOnlyCommands) {
 }
 
 TEST_F(UpdateE2e, NoNoticeWithoutTermsOrWithAutomaticUpdatesOff) {
-  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
   auto server = serve();
+  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
   CliResult r = run({"devices"});  // terms not accepted: refused, and no check either
   EXPECT_EQ(r.code, 2);
   accept();
@@ -263,8 +270,8 @@ TEST_F(UpdateE2e, NoNoticeWithoutTermsOrWithAutomaticUpdatesOff) {
 
 TEST_F(UpdateE2e, SilentFeedCostsTheNoticeAtMostItsTimeOut) {
   accept();
-  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
   auto server = serve(Json::object({{std::string("/") + kFeed, "hang"}}));
+  publishFeed(item("3.4.0", "k.tar", 10, "c2ln"));
   const auto start = std::chrono::steady_clock::now();
   const CliResult r = run({"devices"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

@@ -111,6 +111,32 @@ TEST_F(GalleryEngine, ATapNeedsDownAndUpOnTheSameNode) {
   EXPECT_EQ(status(), "activations 1 · menu none");
 }
 
+// A frame between press and release rebuilds the tree: a tappable node without a key (the hit area
+// around a keyed label) still gets its tap.
+TEST(EngineTapTest, ATapSurvivesARebuildBetweenDownAndUp) {
+  Engine e;
+  e.setMedia(Media{{200, 200}});
+  int taps = 0, other = 0;
+  e.runApp([&](BuildContext&) {
+    auto area = [](std::function<void()> f) {
+      NodePtr n = sized(100, 40);
+      n->on.onTap = std::move(f);
+      return n;
+    };
+    NodePtr a = area([&] { ++taps; }), b = area([&] { ++other; });
+    return column({a, b});
+  });
+  int64_t t = 0;
+  e.drawFrame(t += 16000);
+  const Offset first{50, 20};
+  e.pointerDown(first, 1);
+  e.markNeedsBuild();
+  e.drawFrame(t += 16000);
+  e.pointerUp(first, 1);
+  EXPECT_EQ(taps, 1) << "the rebuild lost the tap";
+  EXPECT_EQ(other, 0);
+}
+
 TEST_F(GalleryEngine, ShortcutsNeedTheirExactModifiers) {
   struct Case { Modifiers mods; bool fires; };
   for (const Case& k : {Case{{true}, true}, Case{{true, true}, false}, Case{{false}, false}, Case{{true, false, true}, false}}) {

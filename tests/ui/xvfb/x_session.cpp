@@ -237,6 +237,12 @@ void AppUnderTest::click(const std::string& key) {
 
 void AppUnderTest::key(const std::string& keys) { xdo({"key", keys}); }
 
+void AppUnderTest::keys(const std::vector<std::string>& strokes) {
+  std::vector<std::string> args = {"key"};
+  args.insert(args.end(), strokes.begin(), strokes.end());
+  xdo(args);
+}
+
 void AppUnderTest::hold(const std::string& keys, std::chrono::milliseconds howLong) {
   xdo({"keydown", keys});
   std::this_thread::sleep_for(howLong);

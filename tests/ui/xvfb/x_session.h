@@ -82,6 +82,8 @@ class AppUnderTest {
   void click(const std::string& key);   // moves the pointer to the node's centre and clicks
   void moveTo(const std::string& key);
   void key(const std::string& keys);    // xdotool key names, e.g. "Tab", "ctrl+c"
+  // Several strokes in one go, a few milliseconds apart, whatever the machine's load.
+  void keys(const std::vector<std::string>& strokes);
   void hold(const std::string& keys, std::chrono::milliseconds howLong);  // down, the X server repeats, up
   void wheelDown(int clicks);
   std::string clipboard() const;
