@@ -4,62 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <mutex>
 #include <sstream>
+
+#include "tests/swept_folder.h"
 
 namespace kst {
 
 namespace fs = std::filesystem;
 
-namespace {
-// The folders of freshDir go when their test passes; one made outside a test (for a whole suite) goes
-// when the program ends with no failure. A failure keeps them and names them.
-class FolderSweeper : public ::testing::EmptyTestEventListener {
- public:
-  static FolderSweeper& instance() {
-    static FolderSweeper* sweeper = [] {
-      auto* s = new FolderSweeper;  // owned by gtest's listener list
-      ::testing::UnitTest::GetInstance()->listeners().Append(s);
-      return s;
-    }();
-    return *sweeper;
-  }
-  void add(const fs::path& dir) {
-    std::lock_guard lock(mutex_);
-    (::testing::UnitTest::GetInstance()->current_test_info() ? test_ : program_).push_back(dir);
-  }
-  void OnTestEnd(const ::testing::TestInfo& info) override { sweep(test_, info.result()->Failed()); }
-  void OnTestProgramEnd(const ::testing::UnitTest& unit) override { sweep(program_, unit.Failed()); }
-
- private:
-  void sweep(std::vector<fs::path>& dirs, bool keep) {
-    std::lock_guard lock(mutex_);
-    for (const fs::path& d : dirs) {
-      std::error_code ec;
-      if (keep) {
-        std::cerr << "kept for the failure: " << d.string() << "\n";
-      } else {
-        fs::remove_all(d, ec);
-      }
-    }
-    dirs.clear();
-  }
-  std::mutex mutex_;
-  std::vector<fs::path> test_, program_;
-};
-}  // namespace
-
 fs::path freshDir(const std::string& tag) {
   std::string pattern = (fs::temp_directory_path() / ("kscli_" + tag + "_XXXXXX")).string();
   char* made = mkdtemp(pattern.data());
   if (!made) return fs::path();
-  FolderSweeper::instance().add(made);
-  return fs::path(made);
+  return kst::sweptAfterTest(made);
 }
 
 std::string readFile(const fs::path& p) {

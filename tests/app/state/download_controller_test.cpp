@@ -57,7 +57,7 @@ struct Fixture {
 };
 
 bool waitPhase(DownloadController& dc, DownloadPhase p) {
-  return ks::app::pumpUntil([&] { return dc.state().phase == p; }, 10);
+  return ks::app::pumpUntil([&] { return dc.state().phase == p; }, 60);  // a deadline for failing only
 }
 
 TEST(DownloadController, PlannedFollowsThePhaseTable) {
@@ -162,7 +162,8 @@ TEST(DownloadController, StopSendsCancelThroughThePortAndEndsFailed) {
     std::atomic<bool> cancelled{false};
     auto port = std::make_shared<ks::app::CancelPort>([&] { cancelled = true; });
     send(ks::app::FetchStarted{port});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    send(ks::app::FetchProgress{1, 2});  // handled after the port: the test waits for it
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!cancelled && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     port->close();  // before `cancelled` goes away
     send(ks::app::FetchFailed{cancelled ? "Download stopped." : "never cancelled"});
@@ -171,8 +172,7 @@ TEST(DownloadController, StopSendsCancelThroughThePortAndEndsFailed) {
   dc.planned(someMissing(), false);
   dc.start();
   dc.stop();  // before the port arrived: nothing to send yet
-  ASSERT_TRUE(ks::app::pumpUntil([&] { return dc.state().phase == DownloadPhase::downloading; }, 1));
-  ks::app::pumpUntil([] { return false; }, 0.05);
+  ASSERT_TRUE(ks::app::pumpUntil([&] { return dc.state().done == 1; }, 60)) << "the port never arrived";
   dc.stop();
   ASSERT_TRUE(waitPhase(dc, DownloadPhase::failed));
   EXPECT_EQ(dc.state().message, "Download stopped.");

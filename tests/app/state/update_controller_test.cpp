@@ -2,6 +2,7 @@
 // and an install that never leaves a broken program behind.
 #include "app/state/update_controller.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -69,7 +70,7 @@ struct Fixture {
 };
 
 bool waitPhase(UpdateController& uc, UpdatePhase p) {
-  return ks::app::pumpUntil([&] { return uc.state().phase == p; }, 10);
+  return ks::app::pumpUntil([&] { return uc.state().phase == p; }, 60);  // a deadline for failing only
 }
 
 TEST(UpdateController, ManualChecksThatTheGateRefuses) {
@@ -187,11 +188,13 @@ TEST(UpdateController, DownloadOutcomes) {
 
 TEST(UpdateController, StopDownloadCancelsThroughThePort) {
   Offered f;
-  f.fetch = [](const ks::app::PackageJob&, const auto& started, const auto&) {
+  std::atomic<bool> portSent{false};
+  f.fetch = [&portSent](const ks::app::PackageJob&, const auto& started, const auto&) {
     std::atomic<bool> cancelled{false};
     auto port = std::make_shared<ks::app::CancelPort>([&] { cancelled = true; });
     started(port);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    portSent = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!cancelled && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     port->close();
     return cancelled ? PackageFetchResult{PackageFetchResult::Kind::cancelled, ""}
@@ -199,7 +202,10 @@ TEST(UpdateController, StopDownloadCancelsThroughThePort) {
   };
   UpdateController& uc = f.offer();
   uc.download();
-  ks::app::pumpUntil([] { return false; }, 0.05);
+  // The port is posted to this thread: once it is sent, the messages waiting now deliver it.
+  ASSERT_TRUE(ks::app::pumpUntil([&] { return portSent.load(); }, 60));
+  while (g_main_context_iteration(nullptr, false)) {
+  }
   uc.dismiss();  // refused while downloading
   EXPECT_EQ(uc.state().phase, UpdatePhase::downloading);
   uc.stopDownload();

@@ -94,7 +94,7 @@ class HomeRunXvfbTest : public ::testing::Test {
   void quit(AppUnderTest& app) {
     app.moveTo("home-scroll");
     app.key("ctrl+q");
-    auto status = app.process().wait(std::chrono::seconds(10));
+    auto status = app.process().wait(kWait);  // a deadline for failing only
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
   }

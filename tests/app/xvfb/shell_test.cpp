@@ -82,7 +82,7 @@ class ShellTest : public ::testing::Test {
     return app;
   }
   static void expectExit(AppUnderTest& app) {
-    auto status = app.process().wait(std::chrono::seconds(10));
+    auto status = app.process().wait(kWait);  // a deadline for failing only
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_EQ(*status, 0) << app.output();
   }

@@ -16,6 +16,7 @@
 
 #include "backends/common/ksjson.h"
 #include "backends/ort/child_process.h"
+#include "tests/swept_folder.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ fs::path fresh(const std::string& tag) {
   fs::path d = fs::temp_directory_path() / ("ks-lt-" + tag + "-" + std::to_string(::getpid()));
   fs::remove_all(d);
   fs::create_directories(d);
-  return d;
+  return kst::sweptAfterTest(d);
 }
 
 std::string slurp(const fs::path& p) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/model/stopped.h"
+#include "core/results/temp_dir.h"
 #include "core/tensor/npz.h"
 
 namespace {
@@ -60,7 +61,8 @@ struct Card {
 TEST(BoxMeasure, WarmsUpThenCountsOnlyWhatFallsInsideTheWindow) {
   Card card;
   // The workload reads its inputs from a file; an empty set is enough for this session.
-  const std::string dir = ::testing::TempDir();
+  ks::test::TempDir temp;
+  const std::string dir = temp.path().string();
   ks::NDArrayMap in;
   ks::writeNpz(dir + "/box_in.npz", in);
   card.workload.inputsPath = dir + "/box_in.npz";
@@ -87,7 +89,8 @@ TEST(BoxMeasure, WarmsUpThenCountsOnlyWhatFallsInsideTheWindow) {
 
 TEST(BoxMeasure, SleepsUntilJustBeforeTheWindowAndHonoursAStop) {
   Card card;
-  const std::string dir = ::testing::TempDir();
+  ks::test::TempDir temp;
+  const std::string dir = temp.path().string();
   ks::writeNpz(dir + "/box_in2.npz", ks::NDArrayMap{});
   card.workload.inputsPath = dir + "/box_in2.npz";
   ks::JsonObject f = ks::boxMeasure(

@@ -18,13 +18,16 @@ namespace fs = std::filesystem;
 using ks::Json;
 using kstest::LoopbackService;
 
-// Short limits keep the no-answer and slow scenarios quick; a busy machine still answers a loopback
-// request well within them.
-const ks::UploadOptions kFast{std::chrono::milliseconds(1500), std::chrono::milliseconds(3000)};
+// An answer must come within limits no loaded machine reaches; short ones only where no request is
+// meant to be answered (a service that says nothing), so those scenarios stay quick.
+const ks::UploadOptions kPatient{std::chrono::seconds(30), std::chrono::seconds(60)};
+const ks::UploadOptions kSilent{std::chrono::milliseconds(1500), std::chrono::milliseconds(3000)};
 
 class UploadTest : public ks::test::ShareFixture {
  protected:
-  std::string tally(const std::string& url) { return ks::flush(data.path(), config(url), kFast).toJson().dump(); }
+  std::string tally(const std::string& url, const ks::UploadOptions& options = kPatient) {
+    return ks::flush(data.path(), config(url), options).toJson().dump();
+  }
   fs::path serverDir() { return data.path() / "server"; }
   // The service logs a request before it answers; one the client gave up on may be logged later.
   std::vector<std::string> paths(const LoopbackService& s, size_t atLeast = 0) {
@@ -83,7 +86,7 @@ TEST_F(UploadTest, RegistrationAnswersDecideWhetherTheQueueIsSent) {
     LoopbackService server(serverDir(), Json::object({{"installs", Json::array({c.answer})}}));
     queueRegistrationNow();
     queue("rec-1");
-    EXPECT_EQ(tally(server.submissionsUrl()), c.tally);
+    EXPECT_EQ(tally(server.submissionsUrl(), c.answer == Json("hang") ? kSilent : kPatient), c.tally);
     EXPECT_EQ(paths(server, 1).size(), 1u);  // nothing after the registration
     EXPECT_TRUE(fs::exists(installs() / (std::string(c.file) + ".json")));
     EXPECT_TRUE(fs::exists(outbox() / "rec-1.json"));  // the queue is kept
@@ -143,7 +146,7 @@ TEST_F(UploadTest, DamagedSubmissionsAreKeptAsideAndNeverSent) {
   fs::last_write_time(outbox() / "list.json", fs::file_time_type::clock::now() - std::chrono::seconds(20));
   queue("good", 10);
   std::vector<std::string> lines;
-  ks::UploadOptions options = kFast;
+  ks::UploadOptions options = kPatient;
   options.log = [&](const std::string& l) { lines.push_back(l); };
   EXPECT_EQ(ks::flush(data.path(), config(server.submissionsUrl()), options).toJson().dump(),
             R"({"sent":1,"rejected":0,"failed":0,"pending":0,"reason":null})");
@@ -162,10 +165,13 @@ TEST_F(UploadTest, SlowAndSilentServicesCannotHoldTheUpload) {
   queue("a", 30);
   queue("b", 20);
   queue("c", 10);
-  EXPECT_EQ(tally(server.submissionsUrl()), R"({"sent":0,"rejected":0,"failed":1,"pending":3,"reason":null})");
+  // The registration and the 500 must be answered: limits long enough for a loaded machine, and a
+  // deadline that the trickle (1000 bytes at 5 a second) cannot meet whatever the load.
+  const ks::UploadOptions limits{std::chrono::seconds(10), std::chrono::seconds(12)};
+  EXPECT_EQ(tally(server.submissionsUrl(), limits), R"({"sent":0,"rejected":0,"failed":1,"pending":3,"reason":null})");
   // The trickling answer counts as no answer, so the pass stops there.
   EXPECT_EQ(paths(server, 2).size(), 2u);
-  EXPECT_EQ(tally(server.submissionsUrl()), R"({"sent":0,"rejected":0,"failed":2,"pending":3,"reason":null})");
+  EXPECT_EQ(tally(server.submissionsUrl(), limits), R"({"sent":0,"rejected":0,"failed":2,"pending":3,"reason":null})");
   for (const char* id : {"a", "b", "c"}) EXPECT_EQ(ks::submissionStatus(id, data.path()), "queued") << id;
 }
 
@@ -192,7 +198,7 @@ TEST_F(UploadTest, LargeAnswersAreCutAndOddDigestsGiveNoCode) {
 
 TEST_F(UploadTest, HttpPostKeepsTheFirst65536BytesOfALargeAnswer) {
   LoopbackService server(serverDir(), Json::parse(R"({"submissions": ["large"]})"));
-  const ks::HttpAnswer a = ks::httpPost(server.submissionsUrl(), "{}", kFast.timeout);
+  const ks::HttpAnswer a = ks::httpPost(server.submissionsUrl(), "{}", kPatient.timeout);
   ASSERT_EQ(a.status, 200);
   ASSERT_EQ(a.text.size(), 65536u);
   EXPECT_EQ(a.text.substr(65530), "012345");
@@ -200,7 +206,7 @@ TEST_F(UploadTest, HttpPostKeepsTheFirst65536BytesOfALargeAnswer) {
 
 TEST_F(UploadTest, HttpsRefusesACertificateNoAuthoritySigned) {
   LoopbackService server(serverDir(), Json::object(), "", true);
-  const ks::HttpAnswer a = ks::httpPost(server.submissionsUrl("https"), "{}", kFast.timeout);
+  const ks::HttpAnswer a = ks::httpPost(server.submissionsUrl("https"), "{}", kPatient.timeout);
   EXPECT_EQ(a.status, std::nullopt);
   EXPECT_NE(a.text.find("certificate"), std::string::npos) << a.text;
   EXPECT_TRUE(server.requests().empty());
@@ -227,10 +233,10 @@ TEST_F(UploadTest, NothingIsSentWithoutQueueOrConsent) {
   ks::setSetting("share_results", false, data.path());
   EXPECT_EQ(tally(server.submissionsUrl()), R"({"sent":0,"rejected":0,"failed":0,"pending":1,"reason":"sharing is off"})");
   ks::setSetting("share_results", true, data.path());
-  EXPECT_EQ(ks::flush(data.path(), ks::BuildConfig(false, ks::BuildEnv::dev, {}), kFast).toJson().dump(),
+  EXPECT_EQ(ks::flush(data.path(), ks::BuildConfig(false, ks::BuildEnv::dev, {}), kPatient).toJson().dump(),
             R"({"sent":0,"rejected":0,"failed":0,"pending":1,"reason":"results server not available yet"})");
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_THROW(ks::flush(data.path(), config("http://example.com/v1/submissions"), kFast), std::invalid_argument);
+  EXPECT_THROW(ks::flush(data.path(), config("http://example.com/v1/submissions"), kPatient), std::invalid_argument);
 }
 
 TEST_F(UploadTest, ASecondPassWhileOneRunsSendsNothing) {
@@ -238,7 +244,7 @@ TEST_F(UploadTest, ASecondPassWhileOneRunsSendsNothing) {
   queueRegistrationNow();
   queue("a");
   std::string first;
-  std::thread t([&] { first = tally(server.submissionsUrl()); });
+  std::thread t([&] { first = tally(server.submissionsUrl(), kSilent); });
   while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(tally(server.submissionsUrl()),
             R"({"sent":0,"rejected":0,"failed":0,"pending":1,"reason":"upload already in progress"})");
@@ -252,7 +258,7 @@ TEST_F(UploadTest, AFileSystemFailurePropagatesAndReleasesTheGuard) {
   queueRegistrationNow();
   queue("a");
   ks::test::writeFile(outbox() / "sent", "a file where the folder belongs");
-  EXPECT_ANY_THROW(ks::flush(data.path(), config(server.submissionsUrl()), kFast));
+  EXPECT_ANY_THROW(ks::flush(data.path(), config(server.submissionsUrl()), kPatient));
   EXPECT_TRUE(fs::exists(installs() / "registered.json"));  // handled before the failure
   EXPECT_TRUE(fs::exists(outbox() / "a.json"));
   fs::remove(outbox() / "sent");

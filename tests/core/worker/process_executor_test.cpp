@@ -22,13 +22,14 @@ using std::chrono::milliseconds;
 using testing::filesIn;
 using testing::processesMentioning;
 
-// Short time-outs so that no test waits for the real ones.
+// Time-outs that a worker answering as it should meets on any machine, however loaded; a test of a
+// worker that never answers shortens the one it trips, so that no test waits for the real ones.
 WorkerTimeouts quick() {
   WorkerTimeouts t;
-  t.start = milliseconds(5000);
-  t.stopGrace = milliseconds(300);
-  t.exit = milliseconds(3000);
-  t.arm = milliseconds(1000);
+  t.start = milliseconds(30000);
+  t.stopGrace = milliseconds(30000);
+  t.exit = milliseconds(30000);
+  t.arm = milliseconds(30000);
   return t;
 }
 
@@ -147,8 +148,8 @@ TEST_F(ProcessExecutorTest, StartFailures) {
   };
   const std::vector<Case> cases = {
       {"never-ready", 1000, "worker did not start within 1 s"},
-      {"fatal-start", 5000, "worker failed to start: ManifestError: no manifest | cannot read manifest.json"},
-      {"exit-start", 5000, "worker exited with status 3 | bad start"},
+      {"fatal-start", 30000, "worker failed to start: ManifestError: no manifest | cannot read manifest.json"},
+      {"exit-start", 30000, "worker exited with status 3 | bad start"},
   };
   for (const auto& c : cases) {
     WorkerTimeouts t = quick();
@@ -166,8 +167,10 @@ TEST_F(ProcessExecutorTest, WorkerThatStopsReadingIsACrashNotABrokenPipe) {
 }
 
 TEST_F(ProcessExecutorTest, EachLineBeforeReadyGetsItsOwnWait) {
+  // Six lines 1.5 s apart take 9 s in all, longer than the 5-s start wait, which each line renews;
+  // the margins leave room for a loaded machine's slow interpreter start.
   WorkerTimeouts t = quick();
-  t.start = milliseconds(1000);  // six lines 0.25 s apart take longer than that in all
+  t.start = milliseconds(5000);
   auto ex = executor("chatty-start", t);
   EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
 }
@@ -220,7 +223,9 @@ TEST_F(ProcessExecutorTest, StopAnsweredByTheWorker) {
 
 TEST_F(ProcessExecutorTest, WorkerThatIgnoresStopIsKilledAfterTheGrace) {
   for (const char* mode : {"ignore-stop", "box-ignore-stop"}) {
-    auto ex = executor(mode);
+    WorkerTimeouts t = quick();
+    t.stopGrace = milliseconds(300);
+    auto ex = executor(mode, t);
     bool cancel = false;
     const auto begin = std::chrono::steady_clock::now();
     AttemptResult r;
@@ -236,7 +241,7 @@ TEST_F(ProcessExecutorTest, WorkerThatIgnoresStopIsKilledAfterTheGrace) {
           [&] { return cancel; });
     }
     EXPECT_TRUE(std::holds_alternative<AttemptStopped>(r)) << mode << ": " << attemptKindName(r);
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, quick().stopGrace) << mode;
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, t.stopGrace) << mode;
     EXPECT_EQ(ex.workerPid(), -1) << mode;
   }
 }
@@ -363,7 +368,9 @@ TEST_F(ProcessExecutorTest, BoxJobArmsAndGetsItsWindow) {
 }
 
 TEST_F(ProcessExecutorTest, CardThatNeverArmsIsBounded) {
-  auto ex = executor("box-never-arm");
+  WorkerTimeouts t = quick();
+  t.arm = milliseconds(1000);
+  auto ex = executor("box-never-arm", t);
   bool armed = false;
   const auto r = as<AttemptCrashed>(ex.runBox(
       sampleJob(),

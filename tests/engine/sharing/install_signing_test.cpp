@@ -55,7 +55,7 @@ TEST_F(InstallSigningTest, QueuedSubmissionIsUploadedAfterItsRegistrationAndBoth
   const auto bk = ks::decodeBuildKey(kBuildKeyHex);
   kstest::LoopbackService server(data.path() / "server", Json::object(), kBuildKeyHex);
   keep("rec-1", bk);
-  const auto tally = ks::flush(data.path(), config(server.submissionsUrl()), {std::chrono::milliseconds(2000)});
+  const auto tally = ks::flush(data.path(), config(server.submissionsUrl()), {std::chrono::seconds(30)});
   EXPECT_EQ(tally.toJson().dump(), R"({"sent":1,"rejected":0,"failed":0,"pending":0,"reason":null})");
   const auto log = server.requests();
   ASSERT_EQ(log.size(), 2u);

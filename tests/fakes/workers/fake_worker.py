@@ -6,7 +6,7 @@ Usage: fake_worker.py <mode> [<data folder>] [marker ...]. Modes:
   ok               "ready"; a job gets 3 progress lines and "done" (its stats echo the job)
   slow             like ok, but a job runs until "stop" (then "stopped")
   never-ready      prints nothing and sleeps
-  chatty-start     six non-protocol lines, 0.25 s apart, then "ready"
+  chatty-start     six non-protocol lines, 1.5 s apart, then "ready"
   fatal-start      a stderr line, "fatal", exit 70
   exit-start       a stderr line, exit 3 before "ready"
   deaf             "ready", then closes its input and exits with 5 a moment later
@@ -209,7 +209,7 @@ def main():
     if mode == "chatty-start":
         for i in range(6):
             write(b"starting %d\n" % i)
-            time.sleep(0.25)
+            time.sleep(1.5)
     if mode == "fatal-start":
         err("cannot read manifest.json")
         send({"type": "fatal", "message": "ManifestError: no manifest"})

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -26,9 +29,13 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   a.push_back(nullptr);
   for (auto& s : envs) e.push_back(s.data());
   e.push_back(nullptr);
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
+    // A test killed by its runner (a time-out) takes its X server and program with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
@@ -198,12 +205,33 @@ int AppUnderTest::xdo(const std::vector<std::string>& args) const {
   return r.code;
 }
 
+// Position and size of the program's visible window as the X server has it ("x y w h"), or empty.
+std::string AppUnderTest::serverGeometry() const {
+  CliResult found = runProgramAt("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(child_->pid())},
+                                 {{"DISPLAY", x_.display()}});
+  std::istringstream ids(found.out);
+  std::string id;
+  if (!(ids >> id)) return "";
+  CliResult g = runProgramAt("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, {{"DISPLAY", x_.display()}});
+  std::map<std::string, std::string> v;
+  std::istringstream lines(g.out);
+  for (std::string line; std::getline(lines, line);)
+    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  return v["X"] + " " + v["Y"] + " " + v["WIDTH"] + " " + v["HEIGHT"];
+}
+
 void AppUnderTest::moveTo(const std::string& key) {
   // The window moves and resizes while it fits its content: aim only once the node and the window
-  // stand still between two reads.
+  // stand still between two reads, and the X server has the window where the program put it (it
+  // answers a move or resize later, the more so on a loaded machine).
   auto placement = [&](const ks::Json& j) -> ks::Json {
     const ks::Json* n = node(j, key);
     return n ? ks::Json::array({n->at("rect"), j.at("window")}) : ks::Json(nullptr);
+  };
+  auto asked = [](const ks::Json& j) {
+    const ks::Json& w = j.at("window");
+    auto n = [&](const char* k) { return std::to_string(int(std::lround(w.at(k).asDouble()))); };
+    return n("x") + " " + n("y") + " " + n("width") + " " + n("height");
   };
   ks::Json d, before;
   auto settleBy = std::chrono::steady_clock::now() + kWait;
@@ -211,7 +239,10 @@ void AppUnderTest::moveTo(const std::string& key) {
     before = d.isNull() ? ks::Json(nullptr) : placement(d);
     if (!d.isNull()) std::this_thread::sleep_for(60ms);
     d = waitForDump([&](const ks::Json& j) { return has(j, key); }, "node " + key);
-  } while (!d.isNull() && !(placement(d) == before) && std::chrono::steady_clock::now() < settleBy);
+  } while (!d.isNull() && (!(placement(d) == before) || serverGeometry() != asked(d)) &&
+           std::chrono::steady_clock::now() < settleBy);
+  if (!d.isNull() && serverGeometry() != asked(d))
+    ADD_FAILURE() << "the X server has the window at " << serverGeometry() << ", the program at " << asked(d);
   const ks::Json* n = d.isNull() ? nullptr : node(d, key);
   if (!n) return;
   const ks::Json& r = n->at("rect");

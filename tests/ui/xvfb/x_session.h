@@ -94,6 +94,7 @@ class AppUnderTest {
 
  private:
   int xdo(const std::vector<std::string>& args) const;
+  std::string serverGeometry() const;
   const XServer& x_;
   std::filesystem::path dir_;
   std::unique_ptr<Child> child_;
