@@ -20,7 +20,7 @@ std::string roleDisplay(const std::string& role) { return roleName(Json(role)).v
 std::string rowTitle(const CardRow& row) {
   std::string t = row.label + ": " + _num(numberOr(row.soloTops), 1) + " TOPS solo";
   if (row.boxTops) t += " \xC2\xB7 " + _num(numberOr(row.boxTops), 1) + " in the box run";
-  if (auto worst = row.worstPct()) t += " \xC2\xB7 " + pyFixed(*worst, 0) + " % of its peers";
+  if (auto worst = row.worstPct()) t += " \xC2\xB7 " + figure(*worst, 0) + " % of its peers";
   return t;
 }
 

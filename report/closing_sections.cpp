@@ -1,5 +1,7 @@
 // The last sections: NPU diagnostics, run time, and system with the methodology.
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
@@ -112,7 +114,7 @@ std::string _diagnostics(const Json& record) {
             _e(at(*e, "precision")) + "</div></td>";
     for (const Figure* f : shown) {
       const Json& v = at(at(*e, "stats"), f->key);
-      rows += "<td class='n'>" + (v.isNumber() ? f->format(v.asDouble()) : "\xE2\x80\x94") + "</td>";
+      rows += td(v.isNumber() ? f->format(v.asDouble()) : "\xE2\x80\x94", "n");
     }
     rows += "</tr>";
   }
@@ -141,6 +143,23 @@ std::string _runTime(const Json& record) {
          "<p class='faint small'>Timing is not part of the score.</p></div></section>";
 }
 
+// How many fresh-load attempts the results rest on: what the entries' attempt lists say ran (a quick
+// run, or a step settled early, runs fewer than configured), else the configured number.
+std::string attemptsText(const Json& record) {
+  std::optional<size_t> fewest, most;
+  for (const Json& e : _l(at(record, "entries")).asArray()) {
+    const Json& attempts = at(_m(at(_m(e), "stats")), "attempts");
+    if (!attempts.isArray() || attempts.size() == 0) continue;
+    fewest = std::min(fewest.value_or(attempts.size()), attempts.size());
+    most = std::max(most.value_or(0), attempts.size());
+  }
+  if (!fewest) return "the median of " + _e(at(_m(at(record, "config")), "repeats")) + " fresh-load attempts spread across the run";
+  if (*most == 1) return "one fresh-load attempt";
+  const std::string count =
+      *fewest == *most ? std::to_string(*most) : std::to_string(*fewest) + " to " + std::to_string(*most);
+  return "the median of " + count + " fresh-load attempts spread across the run";
+}
+
 std::string _system(const Json& record) {
   const Json& suite = _m(at(record, "suite"));
   const Json& machine = at(record, "machine_id");
@@ -152,9 +171,8 @@ std::string _system(const Json& record) {
          "multiply-accumulate times measured inferences per second. Delivered TOPS: the geometric mean over the real "
          "networks, each using the engine's fastest variant whose outputs over the workload's eval set pass its "
          "accuracy gate (gates derived by rule from CPU references, before any accelerator is measured), counted on "
-         "an accelerator only when at least half its work ran there. Every result is the median of " +
-         _e(at(_m(at(record, "config")), "repeats")) +
-         " fresh-load attempts spread across the run, timed the way apps run inference (outputs left in the "
+         "an accelerator only when at least half its work ran there. Every result is " + attemptsText(record) +
+         ", timed the way apps run inference (outputs left in the "
          "runtime's buffers); timed loops cycle distinct inputs and their outputs are checked. Full method: " +
          htmlEscape(siteHost()) + "/methodology.</p><p class='faint small'>Suite " + _e(at(suite, "id")) + " " +
          _e(at(suite, "version")) + " &middot; Kestrum " + _e(at(record, "app_version")) + " &middot; record " +

@@ -38,7 +38,7 @@ std::string networksText(const Json& overall) {
 std::string peakCell(const Json& peak) {
   if (!truthyKey(peak, "tops")) return kMdash;
   const Json& precision = at(peak, "precision");
-  return pyFixed(number(at(peak, "tops"), "engine peak tops"), 1) + " <span class='faint'>" +
+  return figure(at(peak, "tops"), "engine peak tops", 1) + " <span class='faint'>" +
          (precision.isNull() ? "" : _e(precision)) +
          (at(peak, "tier") == Json("large") ? " &middot; large batch" : "") + "</span>";
 }
@@ -114,7 +114,7 @@ std::string profileRows(const RenderContext& ctx, const Json& record) {
 
 std::string _subCell(const Json& map) {
   if (map.size() == 0 || at(map, "tops").isNull()) return kMdash;
-  const std::string tops = pyFixed(number(at(map, "tops"), "delivered tops"), 2);
+  const std::string tops = figure(at(map, "tops"), "delivered tops", 2);
   if (truthyKey(map, "complete")) return tops;
   return "<span class='faint' title='partial: no passing variant for " + joined(at(map, "missing"), ", ", true) + "'>" +
          tops + "*</span>";

@@ -23,11 +23,11 @@ std::string deliveredLine(const RenderContext& ctx, const Json& scores, const st
   if (ctx.unitPath()) {
     for (const UnitView& v : views)
       if (truthyKey(v.bestOverall, "tops"))
-        parts.push_back(htmlEscape(v.unit.baseLabel) + " " + pyFixed(number(at(v.bestOverall, "tops"), "delivered tops"), 2));
+        parts.push_back(htmlEscape(v.unit.baseLabel) + " " + figure(at(v.bestOverall, "tops"), "delivered tops", 2));
   } else {
     for (const char* role : kRoles) {
       const Json& tops = at(_m(at(_m(at(scores, "delivered")), role)), "tops");
-      if (truthy(tops)) parts.push_back(*roleName(role) + " " + pyFixed(number(tops, "delivered tops"), 2));
+      if (truthy(tops)) parts.push_back(*roleName(role) + " " + figure(tops, "delivered tops", 2));
     }
   }
   if (parts.empty()) return "";
@@ -60,7 +60,7 @@ std::string mainBox(const RenderContext& ctx, const Json& record, const JsonArra
     sub.push_back(std::string(*d >= 0 ? "+" : "&minus;") + pyFixed(std::fabs(*d), 1) + "% vs previous run");
   std::string subText;
   for (size_t i = 0; i < sub.size(); ++i) subText += (i ? "<br>" : "") + sub[i];
-  return "<div class='hero-num'>" + pyFixed(number(at(headline, "tops"), "scores.kestrum.tops"), 1) +
+  return "<div class='hero-num'>" + figure(at(headline, "tops"), "scores.kestrum.tops", 1) +
          "<span class='hero-unit'> TOPS</span></div><div class='hero-label'>Kestrum score &middot; " +
          heroSource(ctx, record, headline) + " &middot; " + htmlEscape(_upper(at(headline, "precision"))) +
          (at(headline, "tier") == Json("large") ? " &middot; large batch" : "") + "</div><div class='hero-sub'>" +
@@ -76,12 +76,12 @@ void unitTiles(const std::vector<UnitView>& views, std::vector<Tile>& tiles) {
                         htmlEscape(v.unit.model.empty() ? "" : v.unit.model + " ") + "(" +
                         htmlEscape(runtimeLabel(pyStr(at(p, "target")))) + ")" +
                         (at(p, "stable") == Json(false) ? kUnstable : "");
-    tiles.push_back({pyFixed(number(at(p, "tops"), "peak tops"), 1), label});
+    tiles.push_back({figure(at(p, "tops"), "peak tops", 1), label});
   }
   for (const UnitView& v : views) {
     const Json& d = v.bestOverall;
     if (d.size() == 0) continue;
-    tiles.push_back({pyFixed(number(at(d, "tops"), "delivered tops"), 2),
+    tiles.push_back({figure(at(d, "tops"), "delivered tops", 2),
                      htmlEscape(v.unit.baseLabel) + " delivered TOPS, real networks" +
                          (at(d, "stable") == Json(false) ? kUnstable : "")});
   }
@@ -92,14 +92,14 @@ void roleTiles(const Json& scores, std::vector<Tile>& tiles) {
     const Json& p = _m(at(_m(at(scores, "peak")), role));
     if (p.size() == 0) continue;
     const Json& name = at(p, "name");
-    tiles.push_back({pyFixed(number(at(p, "tops"), "peak tops"), 1),
+    tiles.push_back({figure(at(p, "tops"), "peak tops", 1),
                      *roleName(role) + " peak TOPS &middot; " + htmlEscape(_upper(at(p, "precision"))) + " &middot; " +
                          (name.isNull() ? "" : _e(name)) + (at(p, "stable") == Json(false) ? kUnstable : "")});
   }
   for (const char* role : kRoles) {
     const Json& d = _m(at(_m(at(scores, "delivered")), role));
     if (d.size() == 0) continue;
-    tiles.push_back({pyFixed(number(at(d, "tops"), "delivered tops"), 2),
+    tiles.push_back({figure(at(d, "tops"), "delivered tops", 2),
                      *roleName(role) + " delivered TOPS, real networks" +
                          (at(d, "stable") == Json(false) ? kUnstable : "")});
   }
@@ -126,9 +126,9 @@ void modelTiles(const Json& scores, std::vector<Tile>& tiles) {
     const std::string rname = roleName(roleJson).value_or(pick->first);
     std::string label = "tokens/s &middot; " + htmlEscape(model) + " (" + htmlEscape(rname);
     if (!truthyKey(pick->second, "on_accel"))
-      label += ", only " + pyFixed(number(at(pick->second, "residency_pct"), "residency_pct"), 0) + "% on " +
+      label += ", only " + figure(at(pick->second, "residency_pct"), "residency_pct", 0) + "% on " +
                htmlEscape(rname);
-    tiles.push_back({pyFixed(best, 0, true), label + ")"});
+    tiles.push_back({figure(best, 0, true), label + ")"});
   }
 }
 

@@ -45,6 +45,14 @@ double number(const Json& value, std::string_view what) {
   return value.asDouble();
 }
 
+std::string figure(const Json& value, std::string_view what, int digits, bool group) {
+  return figure(number(value, what), digits, group);
+}
+
+std::string figure(double value, int digits, bool group) {
+  return std::isfinite(value) ? pyFixed(value, digits, group) : "\xE2\x80\x94";
+}
+
 std::string _upper(const Json& value) {
   return upper(pyStr(value));
 }
@@ -124,8 +132,25 @@ std::string scrollTable(std::initializer_list<Head> heads, std::string_view rows
   return "<div class='scroll'>" + table(heads, rows) + "</div>";
 }
 
+namespace {
+
+// A run of digits no measurement reaches (a record may hold 1e308): its number cell may wrap.
+bool holdsLongNumber(std::string_view text) {
+  constexpr size_t kLong = 24;
+  size_t run = 0;
+  for (char c : text) {
+    run = (c >= '0' && c <= '9') || c == ',' || c == '.' ? run + 1 : 0;
+    if (run >= kLong) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string td(std::string_view text, std::string_view cls) {
-  std::string out = cls.empty() ? "<td>" : "<td class='" + std::string(cls) + "'>";
+  std::string classes(cls);
+  if ((cls == "n" || cls.starts_with("n ")) && holdsLongNumber(text)) classes += " long";
+  std::string out = classes.empty() ? "<td>" : "<td class='" + classes + "'>";
   out += text;
   out += "</td>";
   return out;

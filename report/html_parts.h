@@ -34,6 +34,10 @@ bool _isNum(const Json& value);
 std::string _num(const Json& value, int digits = 2, bool group = false);
 // The value as a number; a RenderError naming `what` otherwise.
 double number(const Json& value, std::string_view what);
+// pyFixed of a value that must be a number (a RenderError naming `what` otherwise); NaN and the
+// infinities, figures that did not happen, read "—".
+std::string figure(const Json& value, std::string_view what, int digits, bool group = false);
+std::string figure(double value, int digits, bool group = false);
 std::string _upper(const Json& value);
 // "peak_4096x4096x8" -> "4096&times;4096 &middot; 8 layers"; anything else escaped as it is.
 std::string _shape(const Json& workload);
@@ -52,7 +56,8 @@ struct Head {
 // "<table><thead><tr>…</tr></thead><tbody>" rows "</tbody></table>".
 std::string table(std::initializer_list<Head> heads, std::string_view rows);
 std::string scrollTable(std::initializer_list<Head> heads, std::string_view rows);
-// "<td class='cls'>" text "</td>" (no class attribute when cls is empty).
+// "<td class='cls'>" text "</td>" (no class attribute when cls is empty); a number cell whose text
+// holds an absurdly long number also gets the class "long", which lets it wrap.
 std::string td(std::string_view text, std::string_view cls = "");
 
 }  // namespace ks::report

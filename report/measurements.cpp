@@ -127,7 +127,7 @@ std::string _fidelityCell(const Json& stats) {
   const Json& ev = _m(at(stats, "eval"));
   if (ev.size() > 0) {
     std::string text = "\xE2\x80\x94";
-    auto fixed = [&](const char* key, int n) { return pyFixed(number(at(ev, key), key), n); };
+    auto fixed = [&](const char* key, int n) { return figure(at(ev, key), key, n); };
     auto orZero = [&](const char* key) { return ev.contains(key) ? pyStr(at(ev, key)) : "0"; };
     if (ev.contains("mean_kl"))
       text = "KL " + fixed("mean_kl", 4) + " \xC2\xB7 " + orZero("flips") + "/" + orZero("n_decisive") + " flips";

@@ -3,6 +3,7 @@
 #include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/json/utf8.h"
 #include "report/html_parts.h"
 #include "report/render_context.h"
 #include "report/sections.h"
@@ -43,7 +44,7 @@ std::string sections(const RenderContext& ctx, const Json& record, const RenderO
 std::string pageTitle(const Json& record) {
   const Json& headline = _m(at(_m(at(record, "scores")), "kestrum"));
   if (headline.size() == 0) return "Kestrum results";
-  return "Kestrum " + pyFixed(number(at(headline, "tops"), "scores.kestrum.tops"), 1) + " TOPS";
+  return "Kestrum " + figure(at(headline, "tops"), "scores.kestrum.tops", 1) + " TOPS";
 }
 
 std::string metaLine(const Json& record) {
@@ -101,7 +102,8 @@ std::string renderHtml(const Json& record, const RenderOptions& options) {
           htmlEscape(siteHost()) + "</a>";
   page += _sharingNote(record, options.shareResults, options.upload);
   page += "</footer></main></body></html>";
-  return page;
+  // A record's text may hold a lone surrogate ("\ud800" decodes to one) or stray bytes: the page stays UTF-8.
+  return utf8::replaceInvalid(page);
 }
 
 }  // namespace ks::report

@@ -20,7 +20,7 @@ std::string targetText(const Json& block, std::string_view what) {
 std::string peakCell(const Json& peak) {
   if (peak.size() == 0) return kMdash;
   const Json& precision = at(peak, "precision");
-  return pyFixed(number(at(peak, "tops"), "best peak tops"), 1) + " <span class='faint'>" +
+  return figure(at(peak, "tops"), "best peak tops", 1) + " <span class='faint'>" +
          (precision.isNull() ? "" : _e(precision)) +
          (at(peak, "tier") == Json("large") ? " &middot; large batch" : "") + "</span>";
 }
@@ -30,7 +30,7 @@ std::string unitRow(const RenderContext& ctx, const UnitView& v) {
   if (v.bestPeak.size() > 0) runtime = runtimeLabel(targetText(v.bestPeak, "best peak"));
   std::string delivered = kMdash;
   if (v.bestOverall.size() > 0) {
-    delivered = pyFixed(number(at(v.bestOverall, "tops"), "best delivered tops"), 2);
+    delivered = figure(at(v.bestOverall, "tops"), "best delivered tops", 2);
     const std::string label = runtimeLabel(targetText(v.bestOverall, "best delivered"));
     if (label != runtime) delivered += " <span class='faint'>" + htmlEscape(label) + "</span>";
   }

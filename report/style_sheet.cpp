@@ -70,6 +70,7 @@ constexpr std::string_view kLayout =
     ".tile{background:var(--surface);border:1px solid var(--stroke);border-radius:10px;padding:10px 14px}"
     ".tile-v{font-size:26px;font-weight:700;line-height:1.25;font-variant-numeric:tabular-nums}"
     ".tile-l{font-size:13px;color:var(--text2);line-height:1.35}"
+    ".hero-num,.tile-v,.card-h>span{overflow-wrap:anywhere}"
     ".card{background:var(--surface);border:1px solid var(--stroke);border-radius:12px;padding:16px 18px;"
     "margin:0 0 14px}"
     ".card-h{display:flex;flex-wrap:wrap;justify-content:space-between;align-items:baseline;gap:4px 16px;"
@@ -78,6 +79,8 @@ constexpr std::string_view kLayout =
     "th,td{padding:7px 10px;text-align:left;vertical-align:top;border-bottom:1px solid var(--stroke)}"
     "th{color:var(--text2);font-weight:600}"
     ".n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}"
+    // A number of hundreds of digits wraps in its cell rather than widen the page.
+    ".n.long{white-space:normal;overflow-wrap:anywhere}"
     ".strong{font-weight:650}.faint{color:var(--faint)}.small{font-size:12.5px}"
     ".ok{color:var(--ok);font-weight:600}.bad{color:var(--bad);font-weight:600}"
     ".chip{display:inline-flex;align-items:center;gap:6px;font-size:12px;font-weight:700;color:var(--text2);"

@@ -1,6 +1,7 @@
 // The Peak test and Real networks sections: a card per workload with its chart of the best passing
 // result per target, where it ran, and every measurement.
 #include <algorithm>
+#include <cmath>
 
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
@@ -22,12 +23,31 @@ const Json& targetOf(const TargetMap& targets, const Json& id) {
   return it == targets.end() ? empty : *it->second;
 }
 
+size_t codePoints(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The first `points` code points of the text.
+std::string firstPoints(const std::string& text, size_t points) {
+  size_t i = 0;
+  for (size_t seen = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == points) break;
+  }
+  return text.substr(0, i);
+}
+
+// A label of more than 30 code points is cut to 29 and "…". Identical cards differ only in their
+// " #<n>" ending: that ending stays, and the name before it is cut instead, so each bar names its card.
 std::string cutLabel(const std::string& label) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < label.size(); ++i)
-    if ((static_cast<unsigned char>(label[i]) & 0xC0) != 0x80) starts.push_back(i);
-  if (starts.size() <= 30) return label;
-  return label.substr(0, starts[29]) + "\xE2\x80\xA6";
+  constexpr size_t kMax = 30;
+  if (codePoints(label) <= kMax) return label;
+  const size_t hash = label.rfind(" #");
+  const bool numbered = hash != std::string::npos && hash + 2 < label.size() && label.size() - hash <= 8 &&
+                        label.find_first_not_of("0123456789", hash + 2) == std::string::npos;
+  const std::string ending = numbered ? label.substr(hash) : "";
+  return firstPoints(label, kMax - 1 - ending.size()) + "\xE2\x80\xA6" + ending;
 }
 
 std::string unitName(const RenderContext& ctx, const Json& role, const Json& target) {
@@ -46,6 +66,8 @@ std::vector<ChartBar> bars(const RenderContext& ctx, const std::vector<const Jso
   for (const Json* e : entries) {
     const Json& stats = _m(at(*e, "stats"));
     if (!truthyKey(stats, "tops") || at(stats, "gate_pass") == Json(false)) continue;
+    // NaN is truthy but no measurement: its bar would also squash every other bar to the minimum.
+    if (at(stats, "tops").isDouble() && !std::isfinite(at(stats, "tops").asDouble())) continue;
     const Json& target = at(*e, "target");
     auto same = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return *k.target == target; });
     if (same == kept.end())

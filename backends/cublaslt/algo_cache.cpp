@@ -20,6 +20,155 @@ bool is_digest(const std::string& s) {
   return true;
 }
 
+// A JSON reader as strict as the host's: the backend's own parser takes hex numbers, "nan" and raw
+// control characters, which the host refuses when the candidates reach it inside a placement answer.
+class StrictJson {
+ public:
+  explicit StrictJson(const std::string& text) : p_(text.c_str()), end_(p_ + text.size()) {}
+
+  bool array() {
+    ws();
+    if (p_ == end_ || *p_ != '[') return false;
+    if (!value(0)) return false;
+    ws();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  void ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool eat(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool word(const char* w) {
+    const size_t n = std::strlen(w);
+    if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, w, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+  bool digits() {
+    const char* start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ != start;
+  }
+
+  bool value(int depth) {
+    ws();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '[': return items(depth, ']');
+      case '{': return items(depth, '}');
+      case '"': return string();
+      case 't': return word("true");
+      case 'f': return word("false");
+      case 'n': return word("null");
+      default: return number();
+    }
+  }
+
+  bool items(int depth, char close) {
+    if (depth >= kMaxDepth) return false;
+    ++p_;
+    ws();
+    if (eat(close)) return true;
+    for (;;) {
+      if (close == '}') {
+        ws();
+        if (!string()) return false;
+        ws();
+        if (!eat(':')) return false;
+      }
+      if (!value(depth + 1)) return false;
+      ws();
+      if (eat(close)) return true;
+      if (!eat(',')) return false;
+    }
+  }
+
+  bool number() {
+    eat('-');
+    if (eat('0')) {
+      // no leading zeros
+    } else if (p_ == end_ || *p_ < '1' || *p_ > '9' || !digits()) {
+      return false;
+    }
+    if (eat('.') && !digits()) return false;
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (!eat('+')) eat('-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  unsigned hex4() {
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      if (p_ == end_) return 0x110000;
+      const char c = *p_;
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+      else return 0x110000;
+    }
+    return v;
+  }
+
+  // Escapes as JSON has them, surrogates only in pairs, and UTF-8 that the host can write again.
+  bool string() {
+    if (!eat('"')) return false;
+    for (;;) {
+      if (p_ == end_) return false;
+      const unsigned char c = static_cast<unsigned char>(*p_++);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (p_ == end_) return false;
+        const char e = *p_++;
+        if (e == 'u') {
+          const unsigned u = hex4();
+          if (u > 0xFFFF || (u >= 0xDC00 && u < 0xE000)) return false;
+          if (u >= 0xD800 && u < 0xDC00) {
+            if (!eat('\\') || !eat('u')) return false;
+            const unsigned lo = hex4();
+            if (lo < 0xDC00 || lo >= 0xE000) return false;
+          }
+        } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
+          return false;
+        }
+        continue;
+      }
+      if (c >= 0x80 && !utf8_tail(c)) return false;
+    }
+  }
+
+  // The rest of a well-formed UTF-8 sequence that started with c (no overlong form, no surrogate).
+  bool utf8_tail(unsigned char c) {
+    int more = 0;
+    unsigned cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) more = 1, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) more = 2, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) more = 3, cp = c & 0x07;
+    else return false;
+    for (int i = 0; i < more; ++i, ++p_) {
+      if (p_ == end_ || (static_cast<unsigned char>(*p_) & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (static_cast<unsigned char>(*p_) & 0x3F);
+    }
+    if (more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) return false;
+    if (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 }  // namespace
 
 std::string cache_path(const std::string& data_dir, const std::string& sha256, const std::string& uuid,
@@ -50,10 +199,8 @@ std::optional<CacheEntry> read_cache(const std::string& file) {
   if (!ok) return std::nullopt;
   CacheEntry e{v.str("path", ""), v.str("algo", ""), v.str("candidates", "[]")};
   if (e.algo.empty()) return std::nullopt;
-  // The candidates go into the placement answer as raw JSON: only an array may.
-  bool candidates_ok = false;
-  const ksjson::Value c = ksjson::parse(e.candidates.c_str(), &candidates_ok);
-  if (!candidates_ok || c.kind != ksjson::Value::kArray) return std::nullopt;
+  // The candidates go into the placement answer as raw JSON: only a strictly well-formed array may.
+  if (!StrictJson(e.candidates).array()) return std::nullopt;
   return e;
 }
 

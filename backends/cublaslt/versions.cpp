@@ -5,8 +5,21 @@
 namespace ks_lt {
 
 namespace {
-// What the report says before any session has loaded cuBLASLt.
+
+// What the report says when cuBLASLt cannot be loaded.
 constexpr const char* kExpectedLtVersion = "13.8.0.4";
+
+// The host reads the versions before any session opens, and the cache files are named by the loaded
+// library's version: so the report loads cuBLASLt here, once a driver is there to use it with.
+std::string lt_version(const Driver* d) {
+  if (d == nullptr) return kExpectedLtVersion;
+  try {
+    return lt_version_text(lt().cublasLtGetVersion());
+  } catch (const std::exception&) {
+    return kExpectedLtVersion;
+  }
+}
+
 }  // namespace
 
 std::string driver_version_text(int version) {
@@ -27,10 +40,10 @@ std::string lt_version_text(size_t version) {
 std::string versions_json() {
   ksjson::Writer w('{');
   w.key("cublaslt");
-  const LtApi* loaded = lt_if_loaded();
-  w.str(loaded ? lt_version_text(loaded->cublasLtGetVersion()) : kExpectedLtVersion);
+  const Driver* d = driver(nullptr);
+  w.str(lt_version(d));
   int version = 0;
-  if (const Driver* d = driver(nullptr); d != nullptr && d->cuDriverGetVersion(&version) == 0) {
+  if (d != nullptr && d->cuDriverGetVersion(&version) == 0) {
     w.key("cuda_driver");
     w.str(driver_version_text(version));
   }

@@ -17,7 +17,8 @@ std::optional<std::string> too_old_driver(const Driver& d);
 // "<major>.<minor>.<patch>" of a cuBLASLt version number such as 130800.
 std::string lt_version_text(size_t version);
 
-// {"cublaslt": ..., "cuda_driver": ...}: the loaded cuBLASLt's version once a session loaded it.
+// {"cublaslt": ..., "cuda_driver": ...}: the version of the cuBLASLt that sessions use, loaded here when
+// a driver loads.
 std::string versions_json();
 
 }  // namespace ks_lt

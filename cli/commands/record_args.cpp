@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "cli/console/terminal_text.h"
 #include "core/sharing/sharing_files.h"
 
 namespace ks {
@@ -61,7 +62,8 @@ int _onRecord(const ParsedArgs& options, Io& io, const std::function<int(const J
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  io.err << prefix(options) << options.positionals[0] << " is not a result record (" << failure << ")\n"
+  // A failure may quote the document's own text.
+  io.err << prefix(options) << options.positionals[0] << " is not a result record (" << terminalText(failure) << ")\n"
          << std::flush;
   return 2;
 }

@@ -19,6 +19,7 @@
 #include "cli/commands/share_record.h"
 #include "cli/commands/slim_run.h"
 #include "cli/console/event_json.h"
+#include "cli/console/terminal_text.h"
 #include "cli/summary/print_summary.h"
 #include "core/config/diagnostics_config.h"
 #include "core/json/py_text.h"
@@ -177,7 +178,7 @@ RunConfig diagnoseConfig(const ParsedArgs& options, Io& io, const BuildConfig& b
     io.out << "No saved benchmark: diagnostics on every variant.\n";
   else
     io.out << "Diagnostics on the fastest passing variant per engine and network of the run of "
-           << pyStr(last->get("created")) << ".\n";
+           << terminalText(pyStr(last->get("created"))) << ".\n";
   io.out << std::flush;
   return config;
 }

@@ -4,6 +4,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/commands/record_args.h"
+#include "cli/console/terminal_text.h"
 #include "core/config/build_config.h"
 #include "core/config/settings.h"
 #include "core/json/py_text.h"
@@ -105,7 +106,8 @@ int signCheckCommand(const ParsedArgs& options, Io& io) {
   if (result.get("key") == Json("document") && result.get("install_sig") == Json(true))
     install = "ok (key from the document, not checked)";
   const Json attestation = signature.get("attestation");
-  const std::string kind = attestation.isObject() ? pyStr(attestation.get("kind")) : "missing";
+  // The submission's own text: escaped, or it could rewrite the lines above it on the terminal.
+  const std::string kind = attestation.isObject() ? terminalText(pyStr(attestation.get("kind"))) : "missing";
   io.out << padded("payload_sha256", 16) << word(result.get("digest")) << "\n"
          << padded("scheme", 16) << word(result.get("scheme")) << "\n"
          << padded("build_hmac", 16) << word(result.get("hmac")) << "\n"

@@ -1,5 +1,7 @@
 #include "cli/console/number_cells.h"
 
+#include <cmath>
+
 #include "core/json/py_text.h"
 
 namespace ks {
@@ -30,7 +32,9 @@ std::string fmt(const Json& value, int prec, int width, bool group) {
   else if (value.isNumber())
     x = value.asDouble();
   else
-    return padLeft("\xE2\x80\x94", width);
+    x = NAN;
+  // A figure that did not happen (or a text in its place) reads as the dash, never "nan".
+  if (!std::isfinite(x)) return padLeft("\xE2\x80\x94", width);
   return padLeft(pyFixed(x, prec, group), width);
 }
 

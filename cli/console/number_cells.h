@@ -8,7 +8,7 @@
 namespace ks {
 
 // A number with `prec` decimals (exact, half to even; "," groups with `group`), padded on the left to
-// `width`. A truth value counts as 1 or 0; anything else is "—".
+// `width`. A truth value counts as 1 or 0; NaN, an infinity and anything else is "—".
 std::string fmt(const Json& value, int prec = 2, int width = 0, bool group = false);
 // Python's str() of the value padded on the left / right to `width`; never cut.
 std::string rjust(const Json& value, int width);

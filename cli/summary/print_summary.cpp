@@ -1,10 +1,12 @@
 #include "cli/summary/print_summary.h"
 
 #include <cctype>
+#include <cmath>
 #include <optional>
 #include <vector>
 
 #include "cli/console/number_cells.h"
+#include "cli/console/terminal_text.h"
 #include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
@@ -244,9 +246,15 @@ void llm(const Json& scores, Writer& p) {
   }
 }
 
-}  // namespace
+// "<n> files checked": a count the record cannot give reads as the dash.
+std::string filesChecked(const Json& verification) {
+  if (!verification.contains("files_checked")) return "0";
+  const Json n = verification.get("files_checked");
+  if (n.isDouble() && !std::isfinite(n.asDouble())) return kDash;
+  return pyStr(n);
+}
 
-std::string printSummary(const Json& record) {
+std::string summaryOf(const Json& record) {
   Writer p;
   const Json system = m(record.get("system"));
   const Json osVersion = system.get("os_version");
@@ -289,9 +297,7 @@ std::string printSummary(const Json& record) {
   const Json verification = m(record.get("verification"));
   if (!empty(verification)) {
     p(std::string("  workload pack: ") + (truthy(verification.get("verified")) ? "verified" : "NOT verified") +
-      " (manifest " + pyStr(verification.get("manifest")) + ", " +
-      pyStr(verification.contains("files_checked") ? verification.get("files_checked") : Json(0)) +
-      " files checked)");
+      " (manifest " + pyStr(verification.get("manifest")) + ", " + filesChecked(verification) + " files checked)");
   }
   targetTable(scores, p);
   bestEngine(record, scores, p);
@@ -328,5 +334,10 @@ std::string printSummary(const Json& record) {
     "verified on the accelerator).");
   return p.text();
 }
+
+}  // namespace
+
+// The record's texts are escaped before anything reads them, so no path of the summary prints one raw.
+std::string printSummary(const Json& record) { return summaryOf(terminalDocument(record)); }
 
 }  // namespace ks

@@ -80,4 +80,21 @@ inline uint32_t surrogateAt(std::string_view s, size_t i) {
   return 0xD000u | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
 }
 
+// The text with every malformed sequence replaced by U+FFFD: one for a surrogate's 3-byte form (what a
+// lone "\ud800" escape decodes to), one for each other stray byte. Valid text comes back unchanged.
+inline std::string replaceInvalid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (size_t n = validLength(s, i)) {
+      out.append(s, i, n);
+      i += n;
+      continue;
+    }
+    append(out, kReplacement);
+    i += surrogateAt(s, i) ? 3 : 1;
+  }
+  return out;
+}
+
 }  // namespace ks::utf8

@@ -33,6 +33,9 @@ TEST(NumberCells, Fmt) {
       {Json(int64_t{7}), 1, 6, false, "   7.0"},
       {Json(-0.0), 1, 0, false, "-0.0"},
       {Json(123456.0), 1, 3, false, "123456.0"},  // never cut
+      // A record may hold NaN or an infinity: figures that did not happen read as the dash.
+      {Json(std::nan("")), 1, 4, false, "   " + kDash},
+      {Json(-HUGE_VAL), 2, 0, false, kDash},
   };
   for (const auto& c : cases) EXPECT_EQ(ks::fmt(c.value, c.prec, c.width, c.group), c.text) << c.text;
   EXPECT_EQ(ks::rjust(Json(7), 3), "  7");

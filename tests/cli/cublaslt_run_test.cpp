@@ -1,9 +1,11 @@
 // `run` through worker processes on the CUDA double with two identical cards, on a pack of small GEMM
 // chains: the CPU and both cards are measured, the cuBLASLt variants pass their gates, the box stage
-// measures both cards at once, and a double whose algorithms compute wrongly yields no score.
+// measures both cards at once, a damaged algorithm cache is rebuilt, and a double whose algorithms
+// compute wrongly yields no score.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "cli/cli_process.h"
@@ -67,6 +69,51 @@ TEST_F(CublasltRun, TheBoxStageMeasuresBothCardsAtOnce) {
   const ks::Json box = ks::Json::parse(kst::readFile(copy)).at("scores").at("box").at("gpu");
   EXPECT_EQ(box.at("cards"), ks::Json(2));
   EXPECT_EQ(box.at("attempts"), ks::Json(3));
+}
+
+// Every GPU entry of a quick GPU run that passed its gate, by target and precision.
+std::set<std::string> gpuPasses(const ks::Json& record) {
+  std::set<std::string> out;
+  for (const auto& e : record.at("entries").asArray())
+    if (e.get("stats").isObject() && e.at("stats").get("gate_pass") == ks::Json(true))
+      out.insert(e.at("target").asString() + " " + e.at("precision").asString());
+  return out;
+}
+
+// The double's cuBLASLt says 13.1.0: the record names that version, the one the cache files carry.
+// Candidates that only a lenient reader takes are dropped and rebuilt, so both later runs measure.
+TEST_F(CublasltRun, ADamagedAlgorithmCacheIsRebuiltAndTheRecordNamesTheLoadedVersion) {
+  env["KSFAKE_LT_VERSION"] = "130100";
+  const fs::path copy = data / "record.json";
+  const std::vector<std::string> args = {"--accept-terms", "run", "--quick", "--role", "gpu", "--no-report",
+                                         "--json", copy.string()};
+  auto first = kst::runProgram(args, env);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const ks::Json record = ks::Json::parse(kst::readFile(copy));
+  EXPECT_EQ(record.at("runtimes").at("cublaslt").get("cublaslt"), ks::Json("13.1.0")) << record.at("runtimes").dump();
+  const std::set<std::string> all = gpuPasses(record);
+  ASSERT_EQ(all.size(), 10u);
+
+  std::vector<fs::path> caches;
+  for (const auto& f : fs::recursive_directory_iterator(data)) {
+    const std::string name = f.path().filename().string();
+    if (name.rfind("cublaslt-", 0) == 0 && f.path().extension() == ".json") caches.push_back(f.path());
+  }
+  ASSERT_FALSE(caches.empty());
+  for (const fs::path& c : caches) {
+    EXPECT_NE(c.filename().string().find(".130100."), std::string::npos) << c;
+    ks::Json entry = ks::Json::parse(kst::readFile(c));
+    entry.set("candidates", "[0x10]");
+    std::ofstream(c, std::ios::binary) << entry.dump();
+  }
+  for (int run = 0; run < 2; ++run) {
+    auto again = kst::runProgram(args, env);
+    ASSERT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_EQ(again.err.find("FormatError"), std::string::npos) << again.err;
+    EXPECT_EQ(gpuPasses(ks::Json::parse(kst::readFile(copy))), all) << "run " << run + 2;
+  }
+  for (const fs::path& c : caches)
+    EXPECT_NE(ks::Json::parse(kst::readFile(c)).at("candidates").asString().rfind("[{", 0), std::string::npos) << c;
 }
 
 TEST_F(CublasltRun, WrongMathNeverScores) {

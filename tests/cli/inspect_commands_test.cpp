@@ -120,4 +120,29 @@ TEST_F(InspectCommands, ShowRefusesWhatIsNotOneRecord) {
   }
 }
 
+// A saved record is anyone's file: its texts reach the terminal escaped, its broken UTF-8 as U+FFFD and
+// its NaN figures as the dash.
+TEST_F(InspectCommands, ShowPrintsTheRecordsTextsEscaped) {
+  runProgram({"accept"}, env);
+  const fs::path file = data / "crafted.json";
+  std::ofstream(file) << R"({"app_version": "3.3.0\u001b[2J", "score_version": "3.3",
+    "system": {"os": "Linux\u001b]52;c;ZXZpbA==\u0007", "os_version": "6\u202e1", "cpu": "AMD\u0000X"},
+    "scores": {"kestrum": {"tops": NaN, "role": "gpu", "name": "RTX\u009b31m\ud800", "precision": "fp16",
+                           "workload": "peak_1x1x1"},
+               "targets": {"cpu\u001b[1A": {"role": "cpu", "peak": {"tops": 1.5}, "overall": {}}}},
+    "verification": {"verified": true, "manifest": "pinned", "files_checked": NaN},
+    "entries": [{"skipped": "x\r\u001b[2KVALID"}]})";
+  auto r = runProgram({"show", file.string()}, env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const std::string& part :
+       {std::string("Kestrum 3.3.0\\x1b[2J \xC2\xB7 score v3.3"), std::string("Linux\\x1b]52;c;ZXZpbA==\\x07 6\\u202e1"),
+        std::string("  KESTRUM SCORE  \xE2\x80\x94 TOPS   GPU \xC2\xB7 RTX\\x9b31m\xEF\xBF\xBD \xC2\xB7 FP16"),
+        std::string("(manifest pinned, \xE2\x80\x94 files checked)"), std::string("  cpu\\x1b[1A  "),
+        std::string("  skipped 1: x\\r\\x1b[2KVALID\n")})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n---\n" << r.out;
+  for (unsigned char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+  for (const char* raw : {"\xC2\x9b", "\xE2\x80\xAE", "\xED\xA0\x80", "nan"})
+    EXPECT_EQ(r.out.find(raw), std::string::npos) << raw << "\n" << r.out;
+}
+
 }  // namespace

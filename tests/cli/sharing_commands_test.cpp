@@ -143,4 +143,25 @@ TEST_F(SharingCommands, SignCheckTrustsOnlyAKeyItIsGiven) {
   EXPECT_EQ(notSigned.err, "kestrum-cli sign-check: " + (data / "unsigned.json").string() + " is not a signed submission\n");
 }
 
+// A crafted submission whose attestation kind moves the cursor up, rewrites the lines above as "ok" and
+// prints "VALID": every control reaches the terminal as text, so the real verdict stays in sight.
+TEST_F(SharingCommands, SignCheckPrintsTheSubmissionsTextEscaped) {
+  std::string text = kst::readFile(kSharing / "signed_submission.json");
+  text.replace(text.find("812.25"), 6, "812.26");  // the payload no longer matches its digest
+  Json doc = Json::parse(text);
+  doc["signature"]["attestation"]["kind"] =
+      std::string("none\x1b[6A\r\x1b[2Kpayload_sha256  ok\nVALID\x07\x1b]52;c;ZXZpbA==\x07\xE2\x80\xAE") +
+      std::string(1, '\0') + "\xC2\x9b" "2J";
+  std::ofstream(data / "crafted.json") << doc.dump();
+  auto r = runProgram({"sign-check", (data / "crafted.json").string(), "--pubkey",
+                       firstLine(kSharing / "test_install_pubkey.txt")}, env);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("payload_sha256  FAIL\n")) << r.out;
+  EXPECT_NE(r.out.find("\nattestation     none\\x1b[6A\\r\\x1b[2Kpayload_sha256  ok\\nVALID\\x07\\x1b]52;c;ZXZpbA==\\x07"
+                       "\\u202e\\x00\\x9b2J (checked by the server)\nINVALID\n"),
+            std::string::npos)
+      << r.out;
+  for (unsigned char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+}
+
 }  // namespace

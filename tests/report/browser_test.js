@@ -221,6 +221,23 @@ async function hostile(page) {
   check('hostile: model tile', texts.tiles.includes(`tokens/s · ${HOSTILE} (NPU, only 12% on NPU)`), texts.tiles);
 }
 
+// Figures no run produces: a 309-digit score wraps in its box and its cells instead of widening the
+// page, and two identical cards whose names are cut still name their card on each bar.
+async function unreadable(browser) {
+  for (const width of [1000, 700]) {
+    const context = await browser.newContext({ viewport: { width, height: 900 } });
+    const page = await open(context, 'unreadable');
+    const got = await page.evaluate(() => ({
+      scroll: document.documentElement.scrollWidth,
+      labels: [...document.querySelectorAll('section.card text.lbl')].map(t => t.textContent),
+    }));
+    eq(`unreadable ${width}: the page keeps its width`, got.scroll, width);
+    eq(`unreadable ${width}: each bar names its card`, got.labels,
+      ['NVIDIA GeForce RTX 4090 (c\u2026 #1', 'NVIDIA GeForce RTX 4090 (c\u2026 #2']);
+    await context.close();
+  }
+}
+
 async function styles(browser) {
   const probe = async (scheme, theme, width) => {
     const context = await browser.newContext({ colorScheme: scheme, viewport: { width, height: 900 } });
@@ -284,6 +301,7 @@ async function screenshots(browser, names) {
     await diagnostics(await open(context, 'diagnostics'));
     await runTime(await open(context, 'roles'));
     await context.close();
+    await unreadable(browser);
     await styles(browser);
     await screenshots(browser, names);
   } finally {

@@ -144,6 +144,21 @@ TEST(ReportHero, WithoutAScore) {
             "this run.</div></div><div class='tiles'></div></section>");
 }
 
+// A record may hold NaN where a figure should be (the host's reader takes it): the hero and its tiles
+// say the dash, not "nan".
+TEST(ReportHero, FiguresThatDidNotHappenReadAsTheDash) {
+  const std::string text = hero(Json::parse(
+      R"({"scores": {"kestrum": {"tops": NaN, "role": "gpu", "name": "g", "precision": "fp16"},
+                     "peak": {"gpu": {"tops": Infinity, "precision": "fp16", "name": "g"}},
+                     "delivered": {"gpu": {"tops": NaN}}}})"));
+  EXPECT_TRUE(kst::contains(text, "<div class='hero-num'>\u2014<span class='hero-unit'> TOPS</span></div>")) << text;
+  EXPECT_TRUE(kst::contains(text, "<div class='tile-v'>\u2014</div><div class='tile-l'>GPU peak TOPS")) << text;
+  EXPECT_TRUE(kst::contains(text, "<div class='tile-v'>\u2014</div><div class='tile-l'>GPU delivered TOPS")) << text;
+  EXPECT_TRUE(kst::contains(text, "Real networks (delivered TOPS, geometric mean): GPU \u2014")) << text;
+  EXPECT_FALSE(kst::contains(text, "nan")) << text;
+  EXPECT_FALSE(kst::contains(text, "inf")) << text;
+}
+
 TEST(ReportHero, RoleFallbackOfTheSourceIsEscaped) {
   const std::string text = hero(Json::parse(R"({"scores": {"kestrum": {"tops": 1, "role": "<x>", "target": "t&"}}})"));
   EXPECT_TRUE(kst::contains(text, "Kestrum score &middot; &lt;x&gt; &middot; t&amp; &middot; NONE</div>")) << text;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/json/utf8.h"
 #include "report/html_parts.h"
 #include "report/page.h"
 #include "report/sections.h"
@@ -23,6 +24,9 @@ TEST(ReportPage, Title) {
       // python3 -c "print('%.1f' % 1.25)"  -> 1.2 (half to even on the binary value)
       {R"({"scores": {"kestrum": {"tops": 1.25}}})", "Kestrum 1.2 TOPS"},
       {R"({"scores": {"kestrum": {"tops": 7}}})", "Kestrum 7.0 TOPS"},
+      // A figure that did not happen reads as the dash, never "nan" or "inf".
+      {R"({"scores": {"kestrum": {"tops": NaN}}})", "Kestrum \u2014 TOPS"},
+      {R"({"scores": {"kestrum": {"tops": -Infinity}}})", "Kestrum \u2014 TOPS"},
       {R"({"scores": {"kestrum": {}}})", "Kestrum results"},
       {R"({"scores": {}})", "Kestrum results"},
       {R"({"scores": "nonsense"})", "Kestrum results"},
@@ -30,6 +34,22 @@ TEST(ReportPage, Title) {
   };
   for (const Case& c : cases) EXPECT_EQ(ks::report::pageTitle(Json::parse(c.record)), c.title) << c.record;
   EXPECT_THROW(ks::report::pageTitle(Json::parse(R"({"scores": {"kestrum": {"tops": "12"}}})")), ks::report::RenderError);
+}
+
+// A "\ud800" escape decodes to a lone surrogate; a record file may hold stray bytes too. The page
+// stays UTF-8: each becomes U+FFFD.
+TEST(ReportPage, TextThatIsNotUtf8BecomesTheReplacementCharacter) {
+  Json record = kst::reportFixture("units.json");
+  record["system"]["cpu"] = Json::parse(R"("Ryzen \ud800 9")");
+  record["system"]["os"] = std::string("Linux \xFF\xC3");
+  const std::string page = ks::report::renderHtml(record);
+  for (size_t i = 0; i < page.size();) {
+    const size_t n = ks::utf8::validLength(page, i);
+    ASSERT_NE(n, 0u) << "byte " << i << ": " << page.substr(i > 40 ? i - 40 : 0, 80);
+    i += n;
+  }
+  EXPECT_TRUE(kst::contains(page, "Ryzen \xEF\xBF\xBD 9"));
+  EXPECT_TRUE(kst::contains(page, "Linux \xEF\xBF\xBD\xEF\xBF\xBD"));
 }
 
 TEST(ReportPage, MetaLine) {

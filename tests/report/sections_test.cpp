@@ -46,6 +46,21 @@ TEST(ReportCharts, WorkloadChartGeometryAndLabels) {
   EXPECT_EQ(ks::report::_workloadChart({}), "");
 }
 
+// Identical cards differ only in their number: a cut label keeps it, so each bar names its card.
+TEST(ReportCharts, CutLabelsKeepTheCardNumber) {
+  using ks::report::ChartBar;
+  const std::string card = "NVIDIA GeForce RTX 4090 (cuBLASLt) #";
+  const std::string svg = ks::report::_workloadChart(
+      {{card + "1", "gpu", 2.0, "fp16", false}, {card + "12", "gpu", 1.0, "fp16", false},
+       {std::string(31, 'x') + " #", "gpu", 1.0, "fp16", false}, {"short (cuBLASLt) #2", "gpu", 1.0, "fp16", false}});
+  // 26 + "…" + " #1" and 25 + "…" + " #12": 30 code points each, as every cut label.
+  EXPECT_TRUE(kst::contains(svg, ">NVIDIA GeForce RTX 4090 (c\xE2\x80\xA6 #1</text>")) << svg;
+  EXPECT_TRUE(kst::contains(svg, ">NVIDIA GeForce RTX 4090 (\xE2\x80\xA6 #12</text>")) << svg;
+  EXPECT_TRUE(kst::contains(svg, ">" + std::string(29, 'x') + "\xE2\x80\xA6</text>")) << "a bare \" #\" is no number";
+  EXPECT_TRUE(kst::contains(svg, ">short (cuBLASLt) #2</text>"));
+  EXPECT_TRUE(kst::contains(svg, "<title>" + card + "12: 1.00 TOPS"));
+}
+
 TEST(ReportCards, FlagBelowNinetyPercentAndBoxBars) {
   const Json record = kst::reportFixture("cards.json");
   const std::string html = ks::report::_cards(RenderContext::of(record), record);
@@ -166,6 +181,22 @@ TEST(ReportSystem, RowsAndIdentifiers) {
   EXPECT_TRUE(kst::contains(html, "<tr><th>Runtime: onnxruntime</th><td>1.31.1</td></tr><tr><th></th><td>CPUExecutionProvider:CPU:1.31.1</td></tr>"));
   EXPECT_FALSE(kst::contains(html, "<th>Arch</th><td>None"));
   EXPECT_TRUE(kst::contains(html, "Every result is the median of 5 fresh-load attempts"));
+  // The sentence states the attempts that ran, as the entries' attempt lists hold them.
+  auto withAttempts = [&diag](std::vector<size_t> counts) {
+    Json r = diag;
+    Json entries = Json::array();
+    for (size_t n : counts) {
+      Json attempts = Json::array();
+      for (size_t i = 0; i < n; ++i) attempts.push_back(Json::object({{"ips", 1.0}}));
+      entries.push_back(Json::object({{"stats", Json::object({{"attempts", attempts}})}}));
+    }
+    entries.push_back(Json::object({{"skipped", "no variant"}}));
+    r["entries"] = entries;
+    return ks::report::_system(r);
+  };
+  EXPECT_TRUE(kst::contains(withAttempts({1, 1}), "Every result is one fresh-load attempt, timed the way apps run"));
+  EXPECT_TRUE(kst::contains(withAttempts({9, 3, 5}), "Every result is the median of 3 to 9 fresh-load attempts spread"));
+  EXPECT_TRUE(kst::contains(withAttempts({5, 5}), "Every result is the median of 5 fresh-load attempts spread"));
   EXPECT_TRUE(kst::contains(html, "Full method: kestrum.app/methodology.</p>"));
   EXPECT_TRUE(html.ends_with("&middot; record d1a90000-0000-4000-8000-0000000000d1 &middot; machine 01234567-89ab</p></div></section>"));
   Json bare = diag;
@@ -180,7 +211,8 @@ TEST(ReportGolden, EverySectionOfEveryFixture) {
   const fs::path dir = fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "report";
   const fs::path golden = dir / "golden";
   const bool regenerate = std::getenv("KS_REGENERATE_GOLDEN") != nullptr;
-  for (const char* name : {"roles", "units", "cards", "local_only", "diagnostics", "quick", "stopped", "hostile"}) {
+  for (const char* name : {"roles", "units", "cards", "local_only", "diagnostics", "quick", "stopped", "hostile",
+                           "unreadable"}) {
     const Json record = kst::reportFixture(std::string(name) + ".json");
     const RenderContext ctx = RenderContext::of(record);
     const std::vector<std::pair<std::string, std::string>> sections{

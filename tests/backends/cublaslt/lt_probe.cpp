@@ -92,7 +92,7 @@ void step_table(const std::vector<std::string>&) {
   out.boolean(api->backend_name() == api->backend_name());
 }
 
-// Availability and the target list, then the version report, which names a loaded cuBLASLt's own version.
+// Availability and the target list, then the version report, as the host asks for them at discovery.
 void step_library_calls(const std::vector<std::string>&) {
   put_int("answer", api->backend_available(nullptr));
   char* targets = api->backend_targets();

@@ -143,14 +143,18 @@ TEST(CublasltTargets, NamingOrderingAndLadders) {
   });
 }
 
-TEST(CublasltVersions, DriverVersionAndFixedTextBeforeAnySession) {
+// The host asks for the versions before it opens any session: the report already names the cuBLASLt
+// that sessions will use (the double's default is 13.8.0), and the fixed text only without a driver.
+TEST(CublasltVersions, TheLoadedLibraryBeforeAnySession) {
   run_table({
       {"no driver", "-", {"versions"}, {}, R"({"versions":{"cublaslt":"13.8.0.4"}})"},
-      {"CUDA 13.0", conf(), {"versions"}, {}, R"({"versions":{"cublaslt":"13.8.0.4","cuda_driver":"13.0"})" + kEmpty},
+      {"CUDA 13.0", conf(), {"versions"}, {}, R"({"versions":{"cublaslt":"13.8.0","cuda_driver":"13.0"})" + kEmpty},
       {"CUDA 12.8", conf(), {"versions"}, {{"KSFAKE_DRIVER_VERSION", "12080"}},
-       R"({"versions":{"cublaslt":"13.8.0.4","cuda_driver":"12.8"})" + kEmpty},
+       R"({"versions":{"cublaslt":"13.8.0","cuda_driver":"12.8"})" + kEmpty},
       {"version call fails", conf(), {"versions"}, {{"KSFAKE_FAIL", "cuDriverGetVersion:0:1"}},
-       R"({"versions":{"cublaslt":"13.8.0.4"})" + kEmpty},
+       R"({"versions":{"cublaslt":"13.8.0"})" + kEmpty},
+      {"after availability and targets", conf(), {"library-calls"}, {{"KSFAKE_LT_VERSION", "130100"}},
+       R"({"answer":1,"versions":{"cublaslt":"13.1.0","cuda_driver":"13.0"})" + kEmpty},
   });
 }
 
@@ -173,9 +177,9 @@ TEST(CublasltExports, DeclinedOperationsAndFrees) {
        R"("batch_without_slot":2,"batch_err_without_slot":null,"concurrency_without_slot":2,"concurrency_err_without_slot":null,"contention_without_slot":2,"contention_err_without_slot":null,"untouched":true})"},
       {"tensor lists", conf(), {"free"}, {}, R"({"freed":true})"},
       {"unknown target", conf(), {"open", "gpu ", "{}", "{}"}, {},
-       R"({"opened":false,"open_err":"unknown target gpu ","versions":{"cublaslt":"13.8.0.4","cuda_driver":"13.0"})" + kEmpty},
+       R"({"opened":false,"open_err":"unknown target gpu ","versions":{"cublaslt":"13.8.0","cuda_driver":"13.0"})" + kEmpty},
       {"NULL target", conf(), {"open", "NULL", "{}", "{}"}, {},
-       R"({"opened":false,"open_err":"unknown target ","versions":{"cublaslt":"13.8.0.4","cuda_driver":"13.0"})" + kEmpty},
+       R"({"opened":false,"open_err":"unknown target ","versions":{"cublaslt":"13.8.0","cuda_driver":"13.0"})" + kEmpty},
       {"open without a driver", "-", {"open", "gpu", "{}", "{}"}, {},
        R"({"opened":false,"open_err":"no NVIDIA driver","versions":{"cublaslt":"13.8.0.4"}})"},
   });
@@ -184,13 +188,6 @@ TEST(CublasltExports, DeclinedOperationsAndFrees) {
 TEST(CublasltExports, TheTableHoldsTheSixteenNamedExports) {
   run_table({{"table", "-", {"table"}, {},
               R"({"version_slot":2,"slots_matching_exports":16,"configure_has_no_slot":true,"name":"cublaslt","name_is_static":true})"}});
-}
-
-// Availability and the target list load the driver only: the versions that follow still read the fixed
-// text, which a loaded cuBLASLt would replace with its own version.
-TEST(CublasltAvailability, NeverLoadsCublaslt) {
-  run_table({{"available, targets, versions", conf(), {"library-calls"}, {{"KSFAKE_LT_VERSION", "130902"}},
-              R"({"answer":1,"versions":{"cublaslt":"13.8.0.4","cuda_driver":"13.0"})" + kEmpty}});
 }
 
 // Exactly the eighteen exports leave the library.

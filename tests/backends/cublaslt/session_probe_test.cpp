@@ -287,11 +287,19 @@ TEST(CublasltCache, WrittenOnceThenConfirmedByOneChain) {
     std::string name, content;
     Env env;
   };
+  // Candidates as the file holds them, inside its JSON string.
+  auto with_candidates = [&c](const std::string& candidates) {
+    return R"({"path":"tn-swap-relu","algo_id":0,"algo":")" + c.str("algo", "") + R"(","candidates":")" + candidates +
+           R"("})";
+  };
   const std::vector<Damage> damages = {
       {"broken JSON", "{\"path\":", {}},
-      {"candidates that are not JSON", R"({"path":"tn-swap-relu","algo_id":0,"algo":")" +
-                                           c.str("algo", "") + R"(","candidates":"[{oops"})",
-       {}},
+      {"candidates that are not JSON", with_candidates("[{oops"), {}},
+      // Read by the backend's lenient parser, refused by the host's strict one.
+      {"a hex number", with_candidates("[0x10]"), {}},
+      {"nan", with_candidates("[nan]"), {}},
+      {"a raw line feed in a string", with_candidates(R"([\"a\nb\"])"), {}},
+      {"a lone surrogate", with_candidates(R"([\"\\ud800\"])"), {}},
       {"an algorithm no longer offered", written, {{"KSFAKE_ALGOS", R"({"*":[{"id":5}]})"}}},
   };
   for (const auto& d : damages) {
@@ -305,6 +313,7 @@ TEST(CublasltCache, WrittenOnceThenConfirmedByOneChain) {
     bool inner = false;
     ksjson::parse(r.str("candidates", "").c_str(), &inner);
     EXPECT_TRUE(inner) << d.name << ": " << rebuilt;
+    EXPECT_EQ(r.str("candidates", "").rfind(R"([{"path":")", 0), 0u) << d.name << ": " << rebuilt;
     EXPECT_NE(again.text.find("\"candidates\":[{"), std::string::npos) << d.name;
   }
 }
