@@ -213,30 +213,30 @@ TEST(RunSessionEvents, EachLandedEntryGivesItsTitleAndTelemetryLine) {
     const char* name;
     Json entry;
     std::string title;
-    std::vector<std::string> telemetry;  // front line only when the entry has segments
+    std::string line;  // the first telemetry line
     std::optional<ksui::Color> colour;
   };
   const std::vector<Case> cases = {
       {"a provisional first attempt: more to come",
        Json::object({{"workload", "net"}, {"target", "o:cpu"}, {"role", "cpu"}, {"provisional", true}, {"attempt", 1},
                      {"stats", Json::object({{"tops", 1.0}})}}),
-       "LAST RESULT \xC2\xB7 ATTEMPT 1, MORE TO COME", {"net" + M + "CPU  1.00 TOPS"}, unitColor("cpu")},
+       "LAST RESULT \xC2\xB7 ATTEMPT 1, MORE TO COME", "net" + M + "CPU  1.00 TOPS", unitColor("cpu")},
       {"crashed attempts counted, a task fidelity that is no argmax is a cosine",
        Json::object({{"workload", "net"}, {"target", "o:gpu"}, {"role", "gpu"},
                      {"crashed_attempts", Json::array({Json::object({{"attempt", 2}}), Json::object({{"attempt", 3}})})},
                      {"stats", Json::object({{"median_ms", 2.5}, {"fidelity_task", Json::array({"cos_task", 0.99849})}})}}),
-       "LAST RESULT", {"net" + M + "GPU  2.50 ms" + D + "2 attempts crashed" + D + "cos 0.998"}, unitColor("gpu")},
+       "LAST RESULT", "net" + M + "GPU  2.50 ms" + D + "2 attempts crashed" + D + "cos 0.998", unitColor("gpu")},
       {"an unknown role names itself; a task fidelity without a number gives way to the cosine",
        Json::object({{"workload", "net"}, {"target", "o:x"}, {"role", "xpu"},
                      {"stats", Json::object({{"attempts", Json::array({1, 2})}, {"fidelity_task", Json::array({"argmax_agree", "n/a"})},
                                              {"fidelity_cos", 0.5}})}}),
-       "LAST RESULT \xC2\xB7 MEDIAN OF 2 ATTEMPTS", {"net" + M + "xpu  cos 0.500"}, kMutedColor},
+       "LAST RESULT \xC2\xB7 MEDIAN OF 2 ATTEMPTS", "net" + M + "xpu  cos 0.500", kMutedColor},
       {"no role and no unit: a question mark",
        Json::object({{"workload", "net"}, {"target", "o:y"}, {"stats", Json::object({{"tops", 3.0}})}}), "LAST RESULT",
-       {"net" + M + "?  3.00 TOPS"}, kMutedColor},
+       "net" + M + "?  3.00 TOPS", kMutedColor},
       {"stats with nothing to show keep the line that was there",
        Json::object({{"workload", "net"}, {"target", "o:cpu"}, {"role", "cpu"}, {"stats", Json::object({{"ips", 5.0}})}}),
-       "LAST RESULT", {"no runs yet"}, std::nullopt},
+       "LAST RESULT", "no runs yet", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +246,7 @@ TEST(RunSessionEvents, EachLandedEntryGivesItsTitleAndTelemetryLine) {
     f.session().onEvent(entryOf(c.entry));
     EXPECT_EQ(f.home().lastTitle, c.title);
     ASSERT_FALSE(f.home().telemetry.empty());
-    EXPECT_EQ(f.home().telemetry.front(), c.telemetry.front());
+    EXPECT_EQ(f.home().telemetry.front(), c.line);
     EXPECT_EQ(f.home().telemetryColor, c.colour);
     EXPECT_FALSE(f.home().telemetryLoading);
   }
