@@ -62,6 +62,41 @@ TEST(HomeModel, ReadyTexts) {
   EXPECT_FALSE(f.state().boxLine);
 }
 
+TEST(HomeModel, TheReadyTextCountsWorkloadsAndNamesEachGroupOfIdenticalCards) {
+  auto card = [](const std::string& workload, int n) {
+    Json s = step(workload, "network", "ort:gpu" + std::to_string(n), "gpu");
+    s.set("device", Json::object({{"kind", "dgpu"}, {"model", "NVIDIA A"}, {"id", "pci-10de-1#" + std::to_string(n)}}));
+    return s;
+  };
+  HomeFixture f;
+  f.home().preview({card("net", 1), card("net", 2), card("other", 1), step("net", "network", "ort:cpu", "cpu")}, std::nullopt);
+  EXPECT_EQ(f.state().readyText, "Ready  \xC2\xB7  2 workloads  \xC2\xB7  2 \xC3\x97 A  \xC2\xB7  score v3.3");
+  EXPECT_TRUE(f.state().boxLine) << "a plan with identical cards keeps a box-note line";
+}
+
+TEST(HomeModel, TheLastRunTextNamesTheScoreAQuickRunAndTheDate) {
+  // python3 -c "print(f'{7.25:.1f}')" -> 7.2
+  struct Case {
+    bool quick;
+    std::optional<double> score;
+    const char* date;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, 7.25, "Nov 04", "Kestrum 7.2 TOPS  \xC2\xB7  quick run  \xC2\xB7  Nov 04"},
+      {false, 7.25, "", "Kestrum 7.2 TOPS"},
+      {false, std::nullopt, "Nov 04", "no runs yet"},
+  };
+  for (const Case& c : cases) {
+    Ghost g;
+    g.values.set({"net", "cpu"}, 1.0);
+    g.quick = c.quick;
+    g.score = c.score;
+    g.date = c.date;
+    EXPECT_EQ(lastRunText(g), c.text);
+  }
+}
+
 TEST(HomeModel, ResultsKeepTheBestPerCellAndBeatOnlyOnARise) {
   HomeFixture f;
   f.home().preview({step("net", "network", "ort:cpu", "cpu"), step("net", "network", "ort:gpu", "gpu")}, std::nullopt);

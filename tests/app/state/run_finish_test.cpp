@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 
 #include "app/state/home_model.h"
 #include "app/state/run_session.h"
@@ -65,7 +66,8 @@ struct Finished {
   std::vector<std::string> opened;
 };
 
-Finished finish(const JsonArray& history, const Json& record, KeepResult kept = {std::string("/r.json")}) {
+Finished finish(const JsonArray& history, const Json& record, KeepResult kept = {std::string("/r.json")},
+                const std::function<void(StubHost&, RunSession&)>& before = nullptr) {
   ::setenv("KSUI_TEST_MODE", "1", 1);
   ks::testing::TempDir t;
   ks::setSetting("terms_accepted", Json(ks::kTermsVersion), t.path());
@@ -84,6 +86,7 @@ Finished finish(const JsonArray& history, const Json& record, KeepResult kept = 
   RunSession& session = *c.read(runSessionProvider);
   bool settled = false;
   session.onUploadSettled = [&] { settled = true; };
+  if (before) before(*host, session);
   EXPECT_EQ(c.notifier(runControllerProvider).press(), PressOutcome::started);
   EXPECT_TRUE(pumpUntil([&] { return settled; }, 30));
   out.state = c.read(homeProvider);
@@ -126,6 +129,61 @@ TEST(RunFinish, TheScoreLinesAgainstTheHistory) {
     EXPECT_EQ(f.state.titleScore, std::optional<double>(11.0));
     EXPECT_EQ(f.state.targetTitle, "KESTRUM SCORE");
     EXPECT_EQ(f.opened.size(), 1u);
+  }
+}
+
+TEST(RunFinish, AScoreThatCannotBeComparedSaysWhy) {
+  const std::string base = "Kestrum  11.0 TOPS" + D + "GPU FP16";
+  struct Case {
+    const char* name;
+    Json comparable;
+    Json stable;
+    std::vector<std::string> lines;
+  };
+  // The history would give a delta and a best: neither is shown for a score that cannot be compared.
+  const std::vector<Case> cases = {
+      {"not comparable", Json(false), Json(true), {base + D + "not comparable", base}},
+      {"an unstable score names that before anything else", Json(false), Json(false), {base + D + "unstable", base}},
+      {"comparable but unstable: the delta still shows", Json(true), Json(false),
+       {base + D + "+22.2%" + D + "best", base + D + "new best", "Kestrum 11.0 TOPS \xC2\xB7 best", base}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json record = scoredRecord(11.0);
+    record.set("comparable", c.comparable);
+    Json scores = record.get("scores");
+    Json block = scores.get("kestrum");
+    block.set("stable", c.stable);
+    scores.set("kestrum", block);
+    record.set("scores", scores);
+    Finished f = finish({historyRow(10.0), historyRow(9.0)}, record);
+    const CountUpBeat* up = countUp(f);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->telemetry, c.lines);
+  }
+}
+
+TEST(RunFinish, TheStatusNamesADiagnosticsRunAndAMissingReport) {
+  struct Case {
+    const char* name;
+    bool diagnostics;
+    bool report;
+    std::string pattern;
+  };
+  const std::vector<Case> cases = {
+      {"a diagnostics run", true, true, "Diagnostics complete" + D + "[0-9]{2}:[0-9]{2}"},
+      {"no report was written", false, false, "Complete" + D + "[0-9]{2}:[0-9]{2}" + D + "report unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Finished f = finish({}, scoredRecord(2.0), {std::string("/r.json")}, [&](StubHost& host, RunSession& session) {
+      if (c.diagnostics) session.queueDiagnostics();
+      if (!c.report) host.report.reset();
+    });
+    ASSERT_TRUE(f.state.progressText);
+    EXPECT_TRUE(std::regex_match(*f.state.progressText, std::regex(c.pattern))) << *f.state.progressText;
+    EXPECT_EQ(f.state.reportPath.has_value(), c.report);
+    EXPECT_EQ(f.opened.size(), c.report ? 1u : 0u) << "nothing is opened without a report";
   }
 }
 
@@ -186,6 +244,60 @@ TEST(RunFinish, ALateUploadOfAnEarlierRunNeverTouchesTheNextRun) {
   EXPECT_NE(c.read(homeProvider).reportPath, std::optional<std::string>("/earlier-run-with-code.html"));
   EXPECT_TRUE(std::find(opened.begin(), opened.end(), "/earlier-run-with-code.html") == opened.end())
       << "the earlier run's report is not opened over the new run";
+}
+
+// A record of identical discrete cards: solo peak TOPS per card (unit ids gpu-like "#1", "#2", ...)
+// and, when given, the box block of the role.
+Json cardsRecord(const std::vector<double>& solo, Json box = Json()) {
+  JsonArray targets;
+  Json perTarget = Json::object();
+  for (size_t i = 0; i < solo.size(); ++i) {
+    const std::string id = "ort:gpu" + std::to_string(i + 1);
+    targets.push_back(Json::object({{"id", id}, {"backend", "ort"}, {"role", "gpu"}, {"name", id}, {"vendor", "x"},
+                                    {"device", Json::object({{"kind", "dgpu"}, {"model", "NVIDIA A"},
+                                                             {"id", "pci-10de-1#" + std::to_string(i + 1)}})}}));
+    perTarget.set(id, Json::object({{"role", "gpu"}, {"peak", Json::object({{"tops", solo[i]}})}}));
+  }
+  Json scores = Json::object({{"targets", perTarget}});
+  if (!box.isNull()) scores.set("box", Json::object({{"gpu", box}}));
+  return Json::object({{"targets", Json(targets)}, {"scores", scores}});
+}
+
+TEST(RunFinish, TheBoxNoteNamesTheBoxTotalAndEveryCardBelow90Percent) {
+  // python3 -c "print(f'{89.6*100/100:.0f}', 89.6*100/100 < 90, f'{40*100/45:.0f}')" -> 90 True 89
+  const Json box = Json::object({{"pool", "nvidia"}, {"cards", 2}, {"model", "NVIDIA A"}, {"config", "fp16"}, {"tops", 90.0},
+                                 {"per_card", Json::array({Json::object({{"unit", "pci-10de-1#1"}}),
+                                                           Json::object({{"unit", "pci-10de-1#2"}})})},
+                                 {"card_tops", Json::array({50.0, 40.0})}});
+  struct Case {
+    const char* name;
+    Json record;
+    std::optional<std::string> note;
+  };
+  const std::vector<Case> cases = {
+      {"no identical cards: no note", scoredRecord(1.0), std::nullopt},
+      {"a card at 89.6 % is flagged at 90 %", cardsRecord({100.0, 100.0, 89.6}), "! dGPU 3 at 90 %"},
+      {"a card at exactly 90 % is not flagged", cardsRecord({100.0, 100.0, 90.0}), std::nullopt},
+      {"the box line, then the lower of a card's solo and box percent", cardsRecord({100.0, 100.0}, box),
+       "NVIDIA GPU total 90.0 TOPS \xC2\xB7 2 \xC3\x97 A \xC2\xB7 FP16" + D + "! dGPU 2 at 89 %"},
+      {"two cards below 90 % each get their part", cardsRecord({100.0, 100.0, 80.0, 70.0}),
+       "! dGPU 3 at 89 %" + D + "! dGPU 4 at 78 %"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(boxNoteOf(c.record), c.note);
+  }
+}
+
+TEST(RunFinish, ACompletedRunShowsItsBoxNote) {
+  Json record = cardsRecord({100.0, 100.0, 89.6});
+  for (const char* key : {"id", "comparable", "entries"}) record.set(key, scoredRecord(11.0).get(key));
+  Json scores = record.get("scores");
+  scores.set("kestrum", scoredRecord(11.0).get("scores").get("kestrum"));
+  record.set("scores", scores);
+  Finished f = finish({}, record);
+  EXPECT_EQ(f.state.boxNote, std::optional<std::string>("! dGPU 3 at 90 %"));
+  EXPECT_EQ(f.state.titleScore, std::optional<double>(11.0));
 }
 
 }  // namespace

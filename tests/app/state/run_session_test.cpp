@@ -206,19 +206,115 @@ TEST(RunSessionEvents, EventSequencesGiveTheirHomeStates) {
   }
 }
 
+TEST(RunSessionEvents, EachLandedEntryGivesItsTitleAndTelemetryLine) {
+  // Texts as Python writes them: python3 -c "print(f'{0.99849:.3f}', f'{2.5:.2f}', f'{0.5:.3f}')" -> 0.998 2.50 0.500
+  const std::string M = " \xC2\xB7 ";
+  struct Case {
+    const char* name;
+    Json entry;
+    std::string title;
+    std::string line;  // the first telemetry line
+    std::optional<ksui::Color> colour;
+  };
+  const std::vector<Case> cases = {
+      {"a provisional first attempt: more to come",
+       Json::object({{"workload", "net"}, {"target", "o:cpu"}, {"role", "cpu"}, {"provisional", true}, {"attempt", 1},
+                     {"stats", Json::object({{"tops", 1.0}})}}),
+       "LAST RESULT \xC2\xB7 ATTEMPT 1, MORE TO COME", "net" + M + "CPU  1.00 TOPS", unitColor("cpu")},
+      {"crashed attempts counted, a task fidelity that is no argmax is a cosine",
+       Json::object({{"workload", "net"}, {"target", "o:gpu"}, {"role", "gpu"},
+                     {"crashed_attempts", Json::array({Json::object({{"attempt", 2}}), Json::object({{"attempt", 3}})})},
+                     {"stats", Json::object({{"median_ms", 2.5}, {"fidelity_task", Json::array({"cos_task", 0.99849})}})}}),
+       "LAST RESULT", "net" + M + "GPU  2.50 ms" + D + "2 attempts crashed" + D + "cos 0.998", unitColor("gpu")},
+      {"an unknown role names itself; a task fidelity without a number gives way to the cosine",
+       Json::object({{"workload", "net"}, {"target", "o:x"}, {"role", "xpu"},
+                     {"stats", Json::object({{"attempts", Json::array({1, 2})}, {"fidelity_task", Json::array({"argmax_agree", "n/a"})},
+                                             {"fidelity_cos", 0.5}})}}),
+       "LAST RESULT \xC2\xB7 MEDIAN OF 2 ATTEMPTS", "net" + M + "xpu  cos 0.500", kMutedColor},
+      {"no role and no unit: a question mark",
+       Json::object({{"workload", "net"}, {"target", "o:y"}, {"stats", Json::object({{"tops", 3.0}})}}), "LAST RESULT",
+       "net" + M + "?  3.00 TOPS", kMutedColor},
+      {"stats with nothing to show keep the line that was there",
+       Json::object({{"workload", "net"}, {"target", "o:cpu"}, {"role", "cpu"}, {"stats", Json::object({{"ips", 5.0}})}}),
+       "LAST RESULT", "no runs yet", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ks::testing::TempDir t;
+    SessionFixture f(std::make_shared<NullHost>(), plainEnv(t.path().string()));
+    f.c->notifier(homeProvider).set({.lastTitle = std::string("before"), .telemetryLoading = true});
+    f.session().onEvent(entryOf(c.entry));
+    EXPECT_EQ(f.home().lastTitle, c.title);
+    ASSERT_FALSE(f.home().telemetry.empty());
+    EXPECT_EQ(f.home().telemetry.front(), c.line);
+    EXPECT_EQ(f.home().telemetryColor, c.colour);
+    EXPECT_FALSE(f.home().telemetryLoading);
+  }
+}
+
+TEST(RunSessionEvents, AFailedEntryNamesItsTargetByTheStepsName) {
+  ks::testing::TempDir t;
+  SessionFixture f(std::make_shared<NullHost>(), plainEnv(t.path().string()));
+  RunSession& r = f.session();
+  r.onEvent(planOf({planStep("net", "network", "o:cpu", "cpu", nullptr)}));
+  r.onEvent(ev("step", Json::object({{"step", planStep("net", "network", "o:cpu", "cpu", nullptr)}})));
+  r.onEvent(entryOf(Json::object({{"workload", "net"}, {"kind", "network"}, {"target", "o:cpu"}, {"role", "cpu"}, {"error", "boom"}})));
+  EXPECT_EQ(f.home().telemetry, std::vector<std::string>{"Net" + D + "Name of o:cpu" + D + "boom"});
+  r.onEvent(entryOf(Json::object({{"workload", "net"}, {"role", "cpu"}})));
+  EXPECT_EQ(f.home().telemetry, std::vector<std::string>{"Net" + D + "target" + D + "failed"}) << "no target at all";
+}
+
 // --- Whole desktop runs through the engine host and real workers ---
 
 using Knobs = std::map<std::string, std::string>;
 
+// The real host, and what its last run answered: the session discards a stopped run, so only this
+// shows how the driver ended it.
+class RecordingHost : public EngineHost {
+ public:
+  explicit RecordingHost(std::shared_ptr<EngineHost> inner) : inner_(std::move(inner)) {}
+  struct Seen {
+    std::optional<Json> record;
+    size_t planned = 0;  // steps of the last plan event
+  };
+  // Shared with the callbacks, which may answer after this host is gone.
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  void run(const ks::RunConfig& config, EventSink onEvent, StopTest shouldStop, Reply<Json> done) override {
+    seen->record.reset();
+    inner_->run(
+        config,
+        [seen = seen, onEvent](const Json& e) {
+          if (e.get("event") == Json("plan") && e.get("steps").isArray()) seen->planned = e.get("steps").asArray().size();
+          onEvent(e);
+        },
+        std::move(shouldStop),
+        [seen = seen, done](Outcome<Json> o) {
+          if (o.ok()) seen->record = o.value();
+          done(std::move(o));
+        });
+  }
+  void preview(const ks::RunConfig& c, Reply<Preview> done) override { inner_->preview(c, std::move(done)); }
+  void keep(const Json& r, std::function<void(KeepResult)> done) override { inner_->keep(r, std::move(done)); }
+  void writeReport(const Json& r, const std::optional<ks::report::UploadState>& u,
+                   std::function<void(std::optional<std::string>)> done) override {
+    inner_->writeReport(r, u, std::move(done));
+  }
+  void installKeyStore(std::function<void(std::string)> done) override { inner_->installKeyStore(std::move(done)); }
+
+ private:
+  std::shared_ptr<EngineHost> inner_;
+};
+
 struct DesktopRun {
   HostFixture host;
+  std::shared_ptr<RecordingHost> recorder;
   std::unique_ptr<SessionFixture> f;
   explicit DesktopRun(std::map<std::string, std::string> knobs = {}, std::string exeDir = KS_BIN_DIR) {
     ::setenv("KSUI_TEST_MODE", "1", 1);
     host.allowSharing();
-    std::shared_ptr<EngineHost> h = host.host(knobs, std::move(exeDir));
+    recorder = std::make_shared<RecordingHost>(host.host(knobs, std::move(exeDir)));
     if (!knobs.count("KESTRUM_WORKER")) knobs["KESTRUM_WORKER"] = host.worker.string();
-    f = std::make_unique<SessionFixture>(h, host.env(knobs));
+    f = std::make_unique<SessionFixture>(recorder, host.env(knobs));
     f->session();  // installs the start hook
   }
   RunController& controller() { return f->c->notifier(runControllerProvider); }
@@ -289,6 +385,9 @@ TEST(RunSessionRuns, TheReportIsNotOpenedWhenTheUserOrTheKnobSaysNo) {
 TEST(RunSessionRuns, AStopDuringTheRunDiscardsIt) {
   DesktopRun run(Knobs{{"KESTRUM_BACKENDS", "fake"}, {"KESTRUM_SECONDS", "0.01"}});
   run.shortRuns();
+  // Every timed loop waits for the worker's stop flag: the run can only end because the stop
+  // travelled from the button through the driver to the worker.
+  ::setenv("KS_FAKE_BACKEND", R"({"targets": ["cpu", "igpu"], "stall": "timed"})", 1);
   auto sub = run.f->c->listen(homeProvider, std::function<void(const HomeState*, const HomeState&)>(
                                                 [&](const HomeState*, const HomeState& s) {
                                                   if (s.activeUnit) run.controller().requestStop();
@@ -299,6 +398,13 @@ TEST(RunSessionRuns, AStopDuringTheRunDiscardsIt) {
   EXPECT_EQ(run.f->home().progressText, std::optional<std::string>("Stopped" + D + "partial run discarded"));
   EXPECT_FALSE(fs::exists(run.host.data / "results")) << "no record was kept";
   EXPECT_EQ(run.f->home().lastTitle, "LAST RUN");
+  ::setenv("KS_FAKE_BACKEND", kFakeTargets, 1);
+  const RecordingHost::Seen& seen = *run.recorder->seen;
+  ASSERT_TRUE(seen.record) << "the driver answered a record";
+  EXPECT_EQ(seen.record->get("stopped"), Json(true)) << "the driver heard the stop";
+  const Json entries = seen.record->get("entries");
+  EXPECT_GT(seen.planned, 0u);
+  EXPECT_LT(entries.isArray() ? entries.asArray().size() : 0, seen.planned) << "the run ended before its plan";
 }
 
 // ISO local time with milliseconds (and microseconds when not zero), two blanks, the text.
@@ -340,6 +446,137 @@ TEST(RunSessionRuns, TermsNotAcceptedStartNothing) {
   run.f->c->notifier(settingsProvider).set("terms_accepted", Json());
   EXPECT_EQ(run.controller().press(), PressOutcome::ignored);
   EXPECT_EQ(run.f->c->read(runControllerProvider).phase, RunPhase::failed);
+}
+
+// Answers every run with the failure it holds.
+class FailingHost : public NullHost {
+ public:
+  std::exception_ptr failure;
+  void run(const ks::RunConfig&, EventSink, StopTest, Reply<Json> done) override {
+    UiQueue::main().post([this, done] { done(Outcome<Json>(failure)); });
+  }
+};
+
+TEST(RunSessionRuns, AFailedRunShowsItsNoteLogsItAndDropsTheJournal) {
+  ::setenv("KSUI_TEST_MODE", "1", 1);
+  const std::string longLine = std::string(60, 'a') + " " + std::string(39, 'b');  // 100 characters
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    bool pack;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"a file-system failure with a pack: its own message, without path or system text",
+       std::make_exception_ptr(fs::filesystem_error("cannot read the pack index", fs::path("/pack/index.json"),
+                                                    std::make_error_code(std::errc::permission_denied))),
+       true, "Run failed" + D + "cannot read the pack index"},
+      {"a file-system failure without a pack",
+       std::make_exception_ptr(fs::filesystem_error("no workload pack installed", fs::path("workloads"),
+                                                    std::make_error_code(std::errc::no_such_file_or_directory))),
+       false, "No workload pack installed"},
+      {"any other failure: its first line, cut to 77 characters and an ellipsis",
+       std::make_exception_ptr(std::runtime_error(longLine + "\nsecond line")), true,
+       "Run failed" + D + longLine.substr(0, 77) + "\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ks::testing::TempDir t;
+    ks::setSetting("terms_accepted", Json(ks::kTermsVersion), t.path());
+    AppEnv env = plainEnv(t.path().string());
+    if (c.pack) env.workloadsDir = (t.path() / "pack").string();
+    auto host = std::make_shared<FailingHost>();
+    host->failure = c.failure;
+    SessionFixture f(host, env);
+    f.session();
+    const fs::path journal = t.path() / "run_in_progress.json";
+    std::ofstream(journal) << "{}";
+    RunController& rc = f.c->notifier(runControllerProvider);
+    ASSERT_EQ(rc.press(), PressOutcome::started);
+    ASSERT_TRUE(pumpUntil([&] { return f.c->read(runControllerProvider).phase != RunPhase::running; }, 30));
+    EXPECT_EQ(f.c->read(runControllerProvider).phase, RunPhase::failed);
+    EXPECT_EQ(f.home().progressText, std::optional<std::string>(c.note));
+    EXPECT_EQ(f.home().model, "Idle");
+    EXPECT_FALSE(fs::exists(journal)) << "the journal file is cleared";
+    ASSERT_EQ(f.home().errorLog, std::optional<std::string>((t.path() / "last_error.txt").string()));
+    EXPECT_NE(readText(t.path() / "last_error.txt").find("  run failed: "), std::string::npos);
+  }
+}
+
+TEST(RunSessionRuns, AJournalWhoseConfigurationCannotBeReadStartsNothing) {
+  ::setenv("KSUI_TEST_MODE", "1", 1);
+  ks::testing::TempDir t;
+  ks::setSetting("terms_accepted", Json(ks::kTermsVersion), t.path());
+  SessionFixture f(std::make_shared<NullHost>(), plainEnv(t.path().string()));
+  const fs::path journal = t.path() / "run_in_progress.json";
+  f.session().takeJournal(Json::object({{"config", Json::object({{"quick", true}})}}));
+  std::ofstream(journal) << "{}";
+  EXPECT_EQ(f.c->notifier(runControllerProvider).press(), PressOutcome::ignored);
+  EXPECT_EQ(f.c->read(runControllerProvider).phase, RunPhase::failed);
+  EXPECT_EQ(f.home().progressText, std::optional<std::string>("Could not resume the interrupted run"));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_NE(readText(t.path() / "last_error.txt").find("  run failed: "), std::string::npos);
+  // The journal was taken: the next press runs the normal configuration.
+  EXPECT_EQ(f.c->notifier(runControllerProvider).press(), PressOutcome::started);
+}
+
+TEST(RunSessionRuns, ALogThatCannotBeWrittenStillGoesToStandardError) {
+  ::setenv("KSUI_TEST_MODE", "1", 1);
+  ks::testing::TempDir t;
+  ks::setSetting("terms_accepted", Json(ks::kTermsVersion), t.path());
+  fs::create_directories(t.path() / "last_error.txt");  // a folder where the file should go
+  auto host = std::make_shared<FailingHost>();
+  host->failure = std::make_exception_ptr(std::runtime_error("worker lost"));
+  SessionFixture f(host, plainEnv(t.path().string()));
+  f.session();
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(f.c->notifier(runControllerProvider).press(), PressOutcome::started);
+  const bool ended = pumpUntil([&] { return f.c->read(runControllerProvider).phase != RunPhase::running; }, 30);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(err.find("  run failed: worker lost\n"), std::string::npos) << err;
+  EXPECT_FALSE(f.home().errorLog) << "no file to point at";
+  EXPECT_EQ(f.home().progressText, std::optional<std::string>("Run failed" + D + "worker lost"));
+}
+
+// Answers every preview with the plan or the failure the test set.
+class PreviewHost : public NullHost {
+ public:
+  Preview answer;
+  std::exception_ptr failure;
+  void preview(const ks::RunConfig&, Reply<Preview> done) override {
+    UiQueue::main().post([this, done] { done(failure ? Outcome<Preview>(failure) : Outcome<Preview>(answer)); });
+  }
+};
+
+TEST(RunSessionRuns, TheLaunchPreviewFillsTheHomeScreenOrSaysThePackIsUnavailable) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the preview fails" : "the preview answers");
+    ks::testing::TempDir t;
+    auto host = std::make_shared<PreviewHost>();
+    host->answer.steps = {planStep("net", "network", "o:cpu", "cpu", nullptr)};
+    host->answer.problems = {"other: not installed"};
+    host->answer.restart = true;
+    if (fails) host->failure = std::make_exception_ptr(std::runtime_error("manifest.json: not valid JSON"));
+    SessionFixture f(host, plainEnv(t.path().string()));
+    std::optional<bool> restart;
+    f.session().planned = [&](const std::optional<ks::MissingSet>&, bool r) { restart = r; };
+    ::testing::internal::CaptureStderr();
+    f.session().previewAtLaunch();
+    const bool shown = pumpUntil([&] { return f.home().planned; }, 30);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(shown);
+    if (fails) {
+      EXPECT_EQ(err, "Kestrum: workload pack unavailable: manifest.json: not valid JSON\n");
+      EXPECT_EQ(f.home().readyText, "Ready" + D + "no workload pack installed");
+      EXPECT_TRUE(f.home().rows.empty());
+      EXPECT_FALSE(restart) << "nothing handed to the download controller";
+    } else {
+      EXPECT_EQ(err, "Kestrum note: other: not installed\n");
+      EXPECT_EQ(f.home().readyText, "Ready" + D + "1 workload" + D + "score v3.3");
+      EXPECT_EQ(restart, std::optional<bool>(true));
+    }
+  }
 }
 
 TEST(RunSessionRuns, AQueuedDiagnosticsRunIsTakenByOneStart) {
