@@ -6,8 +6,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
 rounds=${2:-9}
-pack=$(find "$build/share/kestrum/workloads" -mindepth 1 -maxdepth 1 -type d | head -1)
-[ -n "$pack" ] || { echo "no pack under $build/share/kestrum/workloads" >&2; exit 1; }
+pack="$build/share/kestrum/workloads"
+[ -f "$pack/manifest.json" ] || { echo "no pack in $pack" >&2; exit 1; }
 cli="$build/bin/kestrum-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
