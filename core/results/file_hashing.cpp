@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace ks {
 
@@ -150,16 +152,62 @@ std::vector<PackageFile> packageFiles(const std::string& folder) {
   return files;
 }
 
-std::string sha256Dir(const std::string& folder, const NativeFileDigest* native) {
+std::vector<FileDigest> sha256Files(const std::vector<std::string>& paths, const NativeFileDigest* native) {
+  std::vector<FileDigest> out(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < paths.size();) {
+      try {
+        out[i].digest = sha256File(paths[i], native);
+      } catch (...) {
+        out[i].error = std::current_exception();
+      }
+    }
+  };
+  // Each file in flight holds one 4 MiB read buffer; a few threads already keep the disk or the page
+  // cache busy, so more would only add buffers.
+  constexpr size_t kMaxThreads = 8;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = std::min({paths.size(), cores, kMaxThreads}) - (paths.empty() ? 0 : 1);
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads that started, and this one, share the rest
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+  return out;
+}
+
+std::string sha256Listing(const std::vector<PackageFile>& files, const std::vector<std::string>& digests) {
   MdCtx ctx = newSha256();
-  for (const auto& f : packageFiles(folder)) {
-    std::string line = f.relative;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string line = files[i].relative;
     line.push_back('\0');
-    line += sha256File(f.full, native);
+    line += digests[i];
     line.push_back('\n');
     EVP_DigestUpdate(ctx.get(), line.data(), line.size());
   }
   return finish(ctx.get());
+}
+
+std::string sha256Dir(const std::string& folder, const NativeFileDigest* native) {
+  const std::vector<PackageFile> files = packageFiles(folder);
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.push_back(f.full);
+  std::vector<FileDigest> got = sha256Files(paths, native);
+  std::vector<std::string> digests;
+  digests.reserve(got.size());
+  for (auto& g : got) {
+    if (g.error) std::rethrow_exception(g.error);
+    digests.push_back(std::move(g.digest));
+  }
+  return sha256Listing(files, digests);
 }
 
 std::string sha256Dir(const std::string& folder) {

@@ -1,6 +1,7 @@
 // SHA-256 of files and of package folders (a folder of files hashed as one object).
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,9 +29,21 @@ struct PackageFile {
   std::string full;
 };
 
+// What sha256File gave for one path: the digest, or the error it raised (then the digest is empty).
+struct FileDigest {
+  std::string digest;
+  std::exception_ptr error;
+};
+// sha256File of each path, several files at once (they are independent); slot i is paths[i]'s. Never
+// throws for a file: a caller that hashes in order rethrows the first error it meets.
+std::vector<FileDigest> sha256Files(const std::vector<std::string>& paths, const NativeFileDigest* native);
+// The folder digest of sha256Dir from its package files and their digests, both in package order.
+std::string sha256Listing(const std::vector<PackageFile>& files, const std::vector<std::string>& digests);
+
 // Every file below the folder (links followed, ".DS_Store" skipped), in byte order of the relative paths.
 std::vector<PackageFile> packageFiles(const std::string& folder);
-// SHA-256 over "<relative>\0<sha256File>\n" of each package file in order.
+// SHA-256 over "<relative>\0<sha256File>\n" of each package file in order; the files are hashed
+// several at once, and the error of the first one in that order that cannot be read is the one raised.
 std::string sha256Dir(const std::string& folder);
 std::string sha256Dir(const std::string& folder, const NativeFileDigest* native);
 // sha256Dir for a folder (links followed), else sha256File.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -122,6 +124,42 @@ TEST(PackageHashing, FolderDigestMatchesPythonAndIgnoresLocationAndDsStore) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(ks::sha256Path(two.path().string()), base);
   EXPECT_EQ(ks::sha256Path((two / "model.onnx").string()), kstest::sha256sum(two / "model.onnx"));
+}
+
+// A digest that cannot read the named files and hashes the rest on the host; safe on any thread.
+ks::NativeFileDigest failingOn(std::set<std::string> unreadable) {
+  return [unreadable = std::move(unreadable)](const std::string& path) -> std::optional<std::string> {
+    if (unreadable.count(path)) return std::nullopt;
+    return ks::sha256File(path, nullptr);
+  };
+}
+
+// More files than hashing threads: the digest is the one-by-one digest, and of two unreadable files
+// the first in package order is the one raised.
+TEST(PackageHashing, ManyFilesHashedTogetherGiveTheOneByOneDigestAndFirstError) {
+  ScratchDir d, listing;
+  std::string lines;
+  for (int i = 0; i < 40; ++i) {
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "p%02d/f%02d.bin", i % 3, i);
+    writeFile(d / rel, kstest::pattern(static_cast<size_t>(i) * 9000));
+  }
+  for (const auto& f : ks::packageFiles(d.path().string())) {
+    lines += f.relative + std::string(1, '\0') + kstest::sha256sum(f.full) + "\n";
+  }
+  writeFile(listing / "lines", lines);
+  const std::string want = kstest::sha256sum(listing / "lines");
+  EXPECT_EQ(ks::sha256Dir(d.path().string(), nullptr), want);
+  EXPECT_EQ(ks::sha256Dir(d.path().string(), realHelpers()), want);
+
+  const std::string first = (d / "p00/f30.bin").string(), later = (d / "p01/f04.bin").string();
+  const ks::NativeFileDigest failing = failingOn({later, first});
+  try {
+    ks::sha256Dir(d.path().string(), &failing);
+    ADD_FAILURE() << "hashed";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.path1().string(), first);
+  }
 }
 
 TEST(PackageHashing, ALinkBackToAnAncestorIsNotFollowedForever) {

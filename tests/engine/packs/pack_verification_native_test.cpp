@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/engine_test_util.h"
 #include "engine/native/native_helpers.h"
 #include "core/results/file_hashing.h"
@@ -123,6 +125,63 @@ TEST(PackVerification, AFileThatCannotBeReadFailsTheCall) {
   fs::create_symlink("b.onnx", p.dir / "models/b.onnx");  // a link to itself
   p.vb.sha256 = std::string(64, '1');
   EXPECT_THROW(ks::verifyFiles(p.suite, p.uses(), nullptr, kPins), fs::filesystem_error);
+}
+
+// Many independent files, hashed together: findings keep the order of the pairs, and of several
+// unreadable paths the one a one-by-one check meets first is the error raised.
+TEST(PackVerification, FilesHashedTogetherAreReportedInPairOrder) {
+  Pack p;
+  std::vector<ks::Workload> ws(30);
+  std::vector<ks::Variant> vs(30);
+  std::vector<ks::PackUse> uses;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < ws.size(); ++i) {
+    const std::string rel = "models/m" + std::to_string(i) + ".onnx";
+    writeFile(p.dir / rel, kstest::pattern(1000 * i));
+    vs[i].format = "onnx";
+    vs[i].id = "m" + std::to_string(i);
+    vs[i].path = p.dir / rel;
+    vs[i].sha256 = i % 7 == 3 ? std::string(64, 'f') : p.digest(rel);
+    ws[i].id = vs[i].id;
+    uses.push_back({&ws[i], &vs[i]});
+    paths.push_back((p.dir / rel).string());
+  }
+  // A folder among them whose second file is the one left unreadable below.
+  writeFile(p.dir / "models/bundle/a.bin", "a");
+  writeFile(p.dir / "models/bundle/b.bin", "b");
+  vs[20].path = p.dir / "models/bundle";
+  vs[20].sha256 = ks::sha256Dir((p.dir / "models/bundle").string(), nullptr);
+
+  ks::Json block = ks::verifyFiles(p.suite, uses, realHelpers(), kPins);
+  std::string want = "[";
+  for (size_t i : {3, 10, 17, 24}) {
+    want += std::string(want.size() > 1 ? "," : "") + "{\"path\":\"" + paths[i] + "\",\"why\":\"hash mismatch\"}";
+  }
+  EXPECT_EQ(block.at("mismatched").dump(), want + "]");
+  EXPECT_EQ(block.at("files_checked").asInt(), 30);
+  EXPECT_EQ(ks::verifyFiles(p.suite, uses, nullptr, kPins), block);
+
+  const std::string bundleB = (p.dir / "models/bundle/b.bin").string();
+  const struct {
+    std::set<std::string> unreadable;
+    std::string raised;
+  } cases[] = {
+      {{paths[25], paths[8]}, paths[8]},
+      {{paths[25], bundleB}, bundleB},
+      {{bundleB, paths[19]}, paths[19]},
+  };
+  for (const auto& c : cases) {
+    const ks::NativeFileDigest failing = [&c](const std::string& path) -> std::optional<std::string> {
+      if (c.unreadable.count(path)) return std::nullopt;
+      return ks::sha256File(path, nullptr);
+    };
+    try {
+      ks::verifyFiles(p.suite, uses, &failing, kPins);
+      ADD_FAILURE() << "verified despite " << c.raised;
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_EQ(e.path1().string(), c.raised);
+    }
+  }
 }
 
 TEST(PackVerification, PinnedTableKnowsTheNineVersions) {
