@@ -109,6 +109,25 @@ TEST(LiveChartGeometryTest, TargetsKeepThreePixelsAndAGhostCanSetTheScale) {
   EXPECT_EQ(liveTargets(s, 312)[1].length, 118);
 }
 
+// W = 312; a 20-px value text. The tick of the previous run never runs through the text.
+TEST(LiveChartGeometryTest, TheValueTextKeepsClearOfThePreviousRunsTick) {
+  struct Case { const char* name; double B; std::optional<double> tick; double left; bool inside; };
+  const Case cases[] = {
+      {"full bar, no tick: inside, 4 px before the end", 312, {}, 288, true},
+      {"full bar, tick under the text: moves before it", 312, 300.5, 277.5, true},
+      {"full bar, tick at the end: clear already", 312, 311.5, 288, true},
+      {"short bar: outside, 5 px after it", 150, {}, 155, false},
+      {"short bar, tick under the text: before it, over the bar", 150, 165.5, 142.5, true},
+      {"short bar, tick just past its end: the text goes after the tick", 90, 96.5, 100.5, false},
+  };
+  for (const Case& c : cases) {
+    ValueTextPlace at = valueTextPlace(c.B, 312, 20, c.tick);
+    EXPECT_DOUBLE_EQ(at.left, c.left) << c.name;
+    EXPECT_EQ(at.inside, c.inside) << c.name;
+    if (c.tick) EXPECT_TRUE(*c.tick < at.left - 2 || *c.tick > at.left + 20 + 2) << c.name;
+  }
+}
+
 TEST(LiveChartGeometryTest, BarNamesSplitAtTheFirstNul) {
   Cell c{"peak", "gpu:0"};
   EXPECT_EQ(barCell(barName(c)), c);
