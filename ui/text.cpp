@@ -55,10 +55,18 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 }  // namespace
 
-std::vector<std::pair<size_t, size_t>> numbersWithUnits(std::string_view text) {
+std::vector<std::pair<size_t, size_t>> unbreakableRanges(std::string_view text) {
   std::vector<std::pair<size_t, size_t>> out;
   size_t i = 0, n = text.size();
   while (i < n) {
+    if (text.compare(i, 2, "--") == 0 && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '(') && i + 2 < n &&
+        isLetter(text[i + 2])) {
+      size_t end = i + 2;
+      while (end < n && (isLetter(text[end]) || isDigit(text[end]) || text[end] == '-')) ++end;
+      out.push_back({i, end});
+      i = end;
+      continue;
+    }
     if (!isDigit(text[i]) || (i > 0 && (isLetter(text[i - 1]) || isDigit(text[i - 1])))) { ++i; continue; }
     size_t start = i;
     int points = 0;
@@ -99,7 +107,7 @@ TextLayout::TextLayout(std::string_view text, const TextStyle& style, double tex
     attributed = true;
   }
   if (wrapWidth) {
-    for (auto [start, end] : numbersWithUnits(text_)) {
+    for (auto [start, end] : unbreakableRanges(text_)) {
       PangoAttribute* a = pango_attr_allow_breaks_new(FALSE);
       a->start_index = guint(start);
       a->end_index = guint(end);

@@ -59,9 +59,9 @@ class TextLayout {
   double width_ = 0;
 };
 
-// The byte ranges of a number, one blank and a unit of up to four letters ("143 MB", "1.2 GB", "15 s"):
-// wrapped text never breaks a line inside them.
-std::vector<std::pair<size_t, size_t>> numbersWithUnits(std::string_view text);
+// The byte ranges that wrapped text never breaks a line inside: a number, one blank and a unit of up to
+// four letters ("143 MB", "1.2 GB", "15 s"), and a command-line option ("--accept-terms").
+std::vector<std::pair<size_t, size_t>> unbreakableRanges(std::string_view text);
 
 // Logical width of text laid out on one line.
 double measureText(std::string_view text, const TextStyle& style, double textScale = 1.0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "app/ui/consent.h"
@@ -177,6 +178,8 @@ TEST_F(PanelTest, TheLegalTextScrollsInABoxNoTallerThanSixTenthsOfTheWindow) {
 }
 
 TEST_F(PanelTest, TheLegalTextHasTheSelectionMenu) {
+  engine.background = ksTokens().background;
+  engine.selectionMenu.text = KsType::quiet();  // as the shell sets it
   engine.runApp([&](ksui::BuildContext& ctx) {
     return legalDocumentView("PRIVACY POLICY", std::string(ks::privacyPolicyText()), "Back", [] {}, 300,
                              ctx.media().window.height);
@@ -190,6 +193,8 @@ TEST_F(PanelTest, TheLegalTextHasTheSelectionMenu) {
   engine.pointerUp(p, 3);
   for (int i = 0; i < 12; ++i) frame();
   ASSERT_TRUE(engine.find("menu-item-select-all"));
+  std::filesystem::create_directories(std::string(KS_TEST_BIN_DIR) + "/../ui-shots");
+  cairo_surface_write_to_png(engine.surface(), (std::string(KS_TEST_BIN_DIR) + "/../ui-shots/legal-menu.png").c_str());
   tapAt(centre("menu-item-select-all"));
   EXPECT_EQ(engine.selectedText(), std::string(ks::privacyPolicyText()));
 }

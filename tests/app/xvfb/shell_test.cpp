@@ -132,6 +132,9 @@ TEST_F(ShellTest, TheConsentScreenSaysItsTextsIgnoresTheShortcutsAndAcceptingSto
   app->waitForClipboard([](const std::string& t) { return t.rfind("Kestrum Terms of Use", 0) == 0; }, "the terms");
   app->click("legal-close");
   app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "consent-accept"); }, "back to consent");
+  app->key("Tab");
+  app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "consent-accept"); }, "a link focused");
+  app->screenshot("shell-consent-focus");
   EXPECT_FALSE(settingsOf(data_).contains("terms_accepted"));
   app->click("consent-accept");
   // The window leaves the consent screen's height for the home screen's: content and two margins of 20.

@@ -90,7 +90,7 @@ TEST(LayoutTest, AParagraphWrapsAtItsWidthAndStacksLinesAtTheStyleLineHeight) {
   EXPECT_NEAR(t->size.width, measureText(t->text, style), 1e-9);
 }
 
-TEST(TextTest, ANumberAndItsUnitAreOneUnbreakableRange) {
+TEST(TextTest, ANumberAndItsUnitAndAnOptionAreUnbreakableRanges) {
   using Ranges = std::vector<std::pair<size_t, size_t>>;
   struct Case { const char* text; Ranges ranges; };
   const Case cases[] = {
@@ -98,18 +98,21 @@ TEST(TextTest, ANumberAndItsUnitAreOneUnbreakableRange) {
       {"~1 s per measurement, 15 s", {{1, 4}, {22, 26}}},
       {"score v3.3, 12 measurements, 3.", {}},  // no unit: a word longer than four letters
       {"Kestrum 3.4.0 is", {}},                 // a version is no number followed by a unit
+      {"running kestrum-cli with --accept-terms, you", {{25, 39}}},
+      {"a -- b, x--y", {}},                     // dashes, not options
   };
-  for (const Case& c : cases) EXPECT_EQ(numbersWithUnits(c.text), c.ranges) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(unbreakableRanges(c.text), c.ranges) << c.text;
 }
 
-TEST(TextTest, WrappedTextNeverPartsANumberFromItsUnit) {
+TEST(TextTest, WrappedTextNeverPartsANumberFromItsUnitOrAnOption) {
   TextStyle style{{"Roboto"}, 11, 400};
-  const std::string text = "Kestrum needs to download its test files: 143 MB (143 MB on disk). Benchmarks";
-  // Every width from 200 to 330 px: some of them would break "143 / MB" without the rule.
+  const std::string text =
+      "Kestrum needs to download its test files: 143 MB (143 MB on disk). Or run it with --accept-terms here";
+  // Every width from 200 to 330 px: some of them would break "143 / MB" or "--accept- / terms" without the rule.
   for (double w = 200; w < 330; w += 1) {
     TextLayout l(text, style, 1.0, w);
-    for (size_t at : {text.find("143 MB ("), text.find("143 MB on")}) {
-      std::vector<Rect> r = l.rangeRects(at, at + 6);
+    for (auto [at, length] : {std::pair{text.find("143 MB ("), 6}, {text.find("143 MB on"), 6}, {text.find("--"), 14}}) {
+      std::vector<Rect> r = l.rangeRects(at, at + length);
       ASSERT_FALSE(r.empty());
       EXPECT_EQ(r.front().y, r.back().y) << "split at width " << w;
     }
