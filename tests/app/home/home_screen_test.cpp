@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "app/home/home_fixture.h"
@@ -77,6 +78,7 @@ class HomeScreenTest : public ::testing::Test {
     return Color::rgb(reinterpret_cast<uint32_t*>(row)[x] & 0xFFFFFF);
   }
   void save(const std::string& name) {
+    std::filesystem::create_directories(std::string(KS_TEST_BIN_DIR) + "/../ui-shots");
     cairo_surface_write_to_png(engine->surface(), (std::string(KS_TEST_BIN_DIR) + "/../" + name).c_str());
   }
   HomeModel& model() { return container->notifier(homeProvider); }
@@ -146,6 +148,7 @@ TEST_F(HomeScreenTest, TheBadgeIsTheImageAssetInTheRenderingOfTheDisplaysPixelRa
     int x = int((badge->rect.x + 55) * c.scale), y = int((badge->rect.y + 74) * c.scale);
     auto* row = cairo_image_surface_get_data(engine->surface()) + y * cairo_image_surface_get_stride(engine->surface());
     EXPECT_EQ(Color::rgb(reinterpret_cast<uint32_t*>(row)[x] & 0xFFFFFF), t.text) << c.scale;
+    if (c.scale == 2) save("ui-shots/home-2x.png");
   }
 }
 
