@@ -211,7 +211,7 @@ NodePtr HomeScreen::column(ksui::BuildContext& ctx, const HomeState& s, const Ru
       roleChips(m, l, scale), gap(compact ? 6 : 10),
       lastResult(s, m, l, up ? std::optional(up->first) : std::nullopt), gap(14),
       chart_->view(s, l.contentWidth, scale, rebuild), gap(compact ? 10 : 18),
-      progressBlock(m, l, label), gap(compact ? 10 : 16),
+      progressBlock(m, l, label, scale), gap(compact ? 10 : 16),
       pillButton(m, l, {[this] { press(); }, [this] { pressBeat(); }, rebuild, run.armedByKey}), gap(compact ? 8 : 14),
       trend_->view(history, l.contentWidth, scale, actions_.onOpenRun, rebuild), gap(compact ? 8 : 14),
       quietActions(engine_, motion_.get(), l, quiet)};

@@ -5,6 +5,8 @@
 #include "app/ui/home/home_screen.h"
 #include "app/ui/home/live_chart.h"
 #include "app/ui/home/trend_strip.h"
+#include "app/ui/fit.h"
+#include "app/ui/type.h"
 #include "app/home/home_fixture.h"
 
 namespace {
@@ -69,6 +71,23 @@ TEST(HomeGeometryTest, DotsStepWithTheMotionClock) {
   EXPECT_EQ(breathingDots(0.42), "..");
   EXPECT_EQ(breathingDots(0.84), "...");
   EXPECT_EQ(breathingDots(1.26), ".");
+}
+
+// Two cards make the ready line longer than the 312 px column: its last parts go first, whole.
+TEST(HomeGeometryTest, TheProgressLabelLosesItsLastPartsBeforeItIsCut) {
+  const std::string dot = "  \xC2\xB7  ";
+  struct Case { std::string label, shown; };
+  const Case cases[] = {
+      {"Ready" + dot + "2 workloads" + dot + "score v3.3", "Ready" + dot + "2 workloads" + dot + "score v3.3"},
+      {"Ready" + dot + "2 workloads" + dot + "2 \xC3\x97 RTX 4090" + dot + "score v3.3",
+       "Ready" + dot + "2 workloads" + dot + "2 \xC3\x97 RTX 4090"},
+      {"Ready" + dot + std::string(60, 'x'), "Ready"},
+      {std::string(60, 'y'), std::string(43, 'y') + "\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fitProgressLabel(c.label, 312), c.shown) << c.label;
+    EXPECT_LE(textWidth(fitProgressLabel(c.label, 312), KsType::num()), 312) << c.label;
+  }
 }
 
 TEST(HomeGeometryTest, ProgressLabelCountsMinutesPastAnHour) {
