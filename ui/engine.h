@@ -135,6 +135,16 @@ class Engine {
   double scrollOffset(const std::string& key) const;
   void setScrollOffset(const std::string& key, double offset);
   std::string selectedText() const;
+  void selectAll(const std::string& key);  // the whole text of a selectable node
+  // The look of the menu a right click on selectable text opens ("Copy" while text is selected,
+  // "Select All"); the app sets it to its own palette.
+  struct SelectionMenuStyle {
+    TextStyle text{{"Roboto"}, 13};
+    Color color{244, 245, 247, 255};
+    Color background{20, 22, 30, 255};
+    double width = 180, itemHeight = 34;
+  };
+  SelectionMenuStyle selectionMenu;
 
   // Media and lifecycle
   void setMedia(Media media);
@@ -176,6 +186,7 @@ class Engine {
   std::vector<Node*> focusOrder() const;
   void updateHover(Offset p);
   void startSelection(Node& n, Offset p, bool extend);
+  void openSelectionMenu(const std::string& key, Offset p);
   bool handleDefaultKeys(unsigned keyval, Modifiers mods);
   void scheduleTooltip(Node* n);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ui/engine.h"
+#include "ui/widgets.h"
 
 namespace ksui {
 
@@ -143,7 +144,8 @@ void Engine::pointerDown(Offset p, int button) {
       selection_.dragging = true;
     }
   }
-  if (!selecting && !selection_.key.empty()) {
+  // A right click keeps the selection: it is what the selection menu acts on.
+  if (button == 1 && !selecting && !selection_.key.empty()) {
     selection_ = {};
   }
   if (tip_) { tip_.reset(); tipTimer_.close(); }
@@ -157,6 +159,11 @@ void Engine::pointerUp(Offset p, int button) {
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     Node* n = *it;
     if (n->on.onUp) n->on.onUp({{p.x - n->rect.x, p.y - n->rect.y}, p, button});
+  }
+  if (button == 3) {
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+      if ((*it)->selectable && !(*it)->key.empty() && (*it)->layout) return openSelectionMenu((*it)->key, p);
+    return;
   }
   if (button != 1 || pressed.empty()) return;
   for (size_t i = path.size(); i-- > 0;) {
@@ -193,6 +200,37 @@ std::string Engine::selectedText() const {
   size_t s = std::min(selection_.anchor, selection_.extent), e = std::max(selection_.anchor, selection_.extent);
   e = std::min(e, n->text.size());
   return s < e ? n->text.substr(s, e - s) : "";
+}
+
+void Engine::selectAll(const std::string& key) {
+  Node* n = find(key);
+  if (!n || !n->selectable) return;
+  selection_ = {key, 0, n->text.size(), false};
+  markNeedsPaint();
+}
+
+void Engine::openSelectionMenu(const std::string& key, Offset p) {
+  // A click outside the current selection starts over, as in any text view.
+  if (selection_.key != key) selection_ = {};
+  const SelectionMenuStyle& st = selectionMenu;
+  auto entry = [&st](const char* value, const char* label) {
+    return MenuItem{value, text(label, st.text, st.color), st.itemHeight};
+  };
+  std::vector<MenuItem> items;
+  if (!selectedText().empty()) items.push_back(entry("copy", "Copy"));
+  items.push_back(entry("select-all", "Select All"));
+  MenuStyle style;
+  style.background = st.background;
+  style.width = st.width;
+  // The click on an entry would clear the selection: the menu acts on the one it was opened over.
+  showMenu(*this, {p.x, p.y, st.width, 0}, std::move(items), [this, key, kept = selection_](const std::string& v) {
+    selection_ = kept;
+    selection_.dragging = false;
+    markNeedsPaint();
+    if (v == "select-all") selectAll(key);
+    if (v == "copy" && plugins_.has(PluginRegistry::kClipboard) && !selectedText().empty())
+      plugins_.clipboard().setText(selectedText());
+  }, style);
 }
 
 std::vector<Node*> Engine::focusOrder() const {
@@ -260,8 +298,7 @@ bool Engine::handleDefaultKeys(unsigned keyval, Modifiers mods) {
     return true;
   }
   if (mods.ctrl && !mods.shift && !mods.alt && keyval == GDK_KEY_a && focused && focused->selectable) {
-    selection_ = {focused->key, 0, focused->text.size(), false};
-    markNeedsPaint();
+    selectAll(focused->key);
     return true;
   }
   if (mods.ctrl && !mods.shift && !mods.alt && keyval == GDK_KEY_c && !selectedText().empty()) {

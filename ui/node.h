@@ -61,6 +61,10 @@ struct Node {
   std::optional<Color> fill, border;
   double borderWidth = 1, radius = 0, opacity = 1;
   bool clip = false;
+  // Scroll: while more content lies above or below, that edge fades into this colour (the colour
+  // behind the box) over fadeHeight, and a thumb of scrollThumb's colour shows where the view is.
+  std::optional<Color> edgeFade, scrollThumb;
+  double fadeHeight = 24;
   // A keyed node's fill eases linearly to each new value over this time (0: at once), from the colour
   // it shows at that moment; the engine drives it, so a rebuild mid-way never jumps.
   double fillTransitionMs = 0;
@@ -70,7 +74,8 @@ struct Node {
   TextStyle style;
   Color color{255, 255, 255, 255};
   bool centred = false;
-  bool selectable = false;         // drag or Ctrl+A selects, Ctrl+C copies (needs a key)
+  bool selectable = false;         // drag or Ctrl+A selects, Ctrl+C copies, a right click opens
+                                   // the selection menu (needs a key)
   bool animated = false;           // repainted every frame while in the tree (indeterminate progress)
 
   Painter painter;                 // Paint nodes, also painted behind any other node's children
@@ -85,6 +90,7 @@ struct Node {
   std::function<void()> onActivate;  // Enter or Space while focused
   std::optional<Color> focusRing;  // drawn 2 px wide around the node while focused from the keyboard
   double focusRadius = 0;
+  Edges focusOutset;               // the ring stands this far outside the node (text links)
 
   // Filled in by layout and placement
   Size size;

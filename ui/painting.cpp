@@ -65,7 +65,39 @@ void paintOwn(cairo_t* cr, const Node& n, const PaintContext& ctx) {
   }
 }
 
+// The cues of a scroll box that holds more than it shows: fades at the edges where content continues
+// and a thumb whose length and place are those of the visible part.
+void paintScrollCues(cairo_t* cr, const Node& n, const PaintContext& ctx) {
+  double max = maxScroll(n);
+  if (max <= 0.5 || n.contentHeight <= 0) return;
+  double dy = ctx.layout.scrollOffset ? std::clamp(ctx.layout.scrollOffset(n.key), 0.0, max) : 0.0;
+  double w = n.size.width, h = n.size.height;
+  if (n.edgeFade) {
+    Color c = *n.edgeFade;
+    double fh = std::min(n.fadeHeight, h / 3);
+    auto fade = [&](double from, double to) {
+      cairo_pattern_t* g = cairo_pattern_create_linear(0, from, 0, to);
+      cairo_pattern_add_color_stop_rgba(g, 0, c.r / 255.0, c.g / 255.0, c.b / 255.0, 0);
+      cairo_pattern_add_color_stop_rgba(g, 1, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+      cairo_set_source(cr, g);
+      cairo_rectangle(cr, 0, std::min(from, to), w, fh);
+      cairo_fill(cr);
+      cairo_pattern_destroy(g);
+    };
+    if (dy < max - 0.5) fade(h - fh, h);
+    if (dy > 0.5) fade(fh, 0);
+  }
+  if (n.scrollThumb) {
+    double length = std::max(24.0, h * h / n.contentHeight);
+    double top = (h - length) * dy / max;
+    setSourceColor(cr, *n.scrollThumb);
+    roundedRect(cr, {w - 3, top, 3, length}, 1.5);
+    cairo_fill(cr);
+  }
+}
+
 void paintDecorations(cairo_t* cr, const Node& n, const PaintContext& ctx) {
+  if (n.kind == Kind::Scroll) paintScrollCues(cr, n, ctx);
   if (n.border && n.borderWidth > 0) {
     double h = n.borderWidth / 2;
     setSourceColor(cr, *n.border);
@@ -76,7 +108,9 @@ void paintDecorations(cairo_t* cr, const Node& n, const PaintContext& ctx) {
   if (ctx.showFocus && n.focusRing && !n.key.empty() && n.key == ctx.focusedKey) {
     setSourceColor(cr, *n.focusRing);
     cairo_set_line_width(cr, 2);
-    roundedRect(cr, {1, 1, n.size.width - 2, n.size.height - 2}, n.focusRadius);
+    const Edges& o = n.focusOutset;
+    roundedRect(cr, {1 - o.left, 1 - o.top, n.size.width - 2 + o.horizontal(), n.size.height - 2 + o.vertical()},
+                n.focusRadius);
     cairo_stroke(cr);
   }
 }

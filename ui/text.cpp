@@ -23,13 +23,16 @@ PangoContext* textContext() {
     pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 96);
     PangoContext* c = pango_font_map_create_context(map);
     g_object_unref(map);  // the context keeps it
+    // Rendered as GTK renders these fonts by default: slight (vertical) hinting, hinted metrics and glyphs
+    // on whole pixels. Cairo's image surfaces place each glyph on a whole pixel anyway, so fractional
+    // positions only round glyph by glyph into uneven gaps at small sizes.
     cairo_font_options_t* opts = cairo_font_options_create();
     cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_ON);
     pango_cairo_context_set_font_options(c, opts);
     cairo_font_options_destroy(opts);
-    pango_context_set_round_glyph_positions(c, FALSE);
+    pango_context_set_round_glyph_positions(c, TRUE);
     return c;
   }();
   return ctx;
@@ -47,7 +50,38 @@ FontDescriptionPtr fontFor(const TextStyle& style, double scale) {
   return desc;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 }  // namespace
+
+std::vector<std::pair<size_t, size_t>> unbreakableRanges(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    if (text.compare(i, 2, "--") == 0 && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '(') && i + 2 < n &&
+        isLetter(text[i + 2])) {
+      size_t end = i + 2;
+      while (end < n && (isLetter(text[end]) || isDigit(text[end]) || text[end] == '-')) ++end;
+      out.push_back({i, end});
+      i = end;
+      continue;
+    }
+    if (!isDigit(text[i]) || (i > 0 && (isLetter(text[i - 1]) || isDigit(text[i - 1])))) { ++i; continue; }
+    size_t start = i;
+    int points = 0;
+    while (i < n && (isDigit(text[i]) || ((text[i] == '.' || text[i] == ',') && i + 1 < n && isDigit(text[i + 1])))) {
+      points += text[i] == '.';
+      ++i;
+    }
+    if (points > 1 || i + 1 >= n || text[i] != ' ') continue;  // a version ("3.4.0") is no quantity
+    size_t unit = i + 1, end = unit;
+    while (end < n && isLetter(text[end])) ++end;
+    if (end > unit && end - unit <= 4) out.push_back({start, end});
+    i = end;
+  }
+  return out;
+}
 
 TextLayout::TextLayout(std::string_view text, const TextStyle& style, double textScale,
                        std::optional<double> wrapWidth)
@@ -56,11 +90,32 @@ TextLayout::TextLayout(std::string_view text, const TextStyle& style, double tex
   FontDescriptionPtr desc = fontFor(style, textScale);
   pango_layout_set_font_description(l, desc.get());
   pango_layout_set_text(l, text_.data(), static_cast<int>(text_.size()));
+  AttrListPtr attrs(pango_attr_list_new());
+  bool attributed = false;
   if (style.letterSpacing != 0) {
-    AttrListPtr attrs(pango_attr_list_new());
     pango_attr_list_insert(attrs.get(), pango_attr_letter_spacing_new(int(style.letterSpacing * PANGO_SCALE)));
-    pango_layout_set_attributes(l, attrs.get());
+    attributed = true;
   }
+  // A hyphen's ink nearly fills its advance, so "--" (a command-line option) would read as one dash:
+  // each hyphen that follows a hyphen keeps a little space before it.
+  double gap = std::max(2.0, 0.2 * style.size * textScale) + style.letterSpacing;
+  for (size_t i = text_.find("--"); i != std::string::npos; i = text_.find("--", i + 1)) {
+    PangoAttribute* a = pango_attr_letter_spacing_new(int(gap * PANGO_SCALE));
+    a->start_index = guint(i + 1);
+    a->end_index = guint(i + 2);
+    pango_attr_list_change(attrs.get(), a);
+    attributed = true;
+  }
+  if (wrapWidth) {
+    for (auto [start, end] : unbreakableRanges(text_)) {
+      PangoAttribute* a = pango_attr_allow_breaks_new(FALSE);
+      a->start_index = guint(start);
+      a->end_index = guint(end);
+      pango_attr_list_insert(attrs.get(), a);
+      attributed = true;
+    }
+  }
+  if (attributed) pango_layout_set_attributes(l, attrs.get());
   if (wrapWidth) {
     pango_layout_set_width(l, std::max(1, int(*wrapWidth * PANGO_SCALE)));
     pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);

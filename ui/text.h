@@ -1,5 +1,5 @@
-// Text styles and laid-out text. Every layout uses one process font map with hinting off, so widths are
-// the same fractional numbers on screen, off-screen and in tests. Lines are stacked at the style's own
+// Text styles and laid-out text. Every layout uses one process font map with fixed font options (those
+// GTK uses by default), so widths are the same on screen, off-screen and in tests. Lines are stacked at the style's own
 // line height (size × lineHeight), each line's glyphs centred vertically in its line box.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/geometry.h"
@@ -57,6 +58,10 @@ class TextLayout {
   double lineHeight_ = 0;
   double width_ = 0;
 };
+
+// The byte ranges that wrapped text never breaks a line inside: a number, one blank and a unit of up to
+// four letters ("143 MB", "1.2 GB", "15 s"), and a command-line option ("--accept-terms").
+std::vector<std::pair<size_t, size_t>> unbreakableRanges(std::string_view text);
 
 // Logical width of text laid out on one line.
 double measureText(std::string_view text, const TextStyle& style, double textScale = 1.0);

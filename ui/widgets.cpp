@@ -21,6 +21,7 @@ NodePtr switchNode(std::string key, bool value, std::function<void(bool)> onChan
   n->focusable = true;
   n->focusRing = colors.focus;
   n->focusRadius = 10;
+  n->radius = 10;  // an outline (Node::border) follows the rounded track
   n->on.cursor = "pointer";
   auto flip = [value, onChanged] { if (onChanged) onChanged(!value); };
   n->on.onTap = flip;

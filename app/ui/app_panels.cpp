@@ -107,7 +107,7 @@ NodePtr aboutPanel(ksui::BuildContext& ctx, PanelScope& scope, const std::option
   key->key = "about-install-key";
   c.push_back(key);
   c.push_back(space(12));
-  c.push_back(centredLine("Measures what your PC actually delivers —\nthroughput, accuracy and where the work ran —\n"
+  c.push_back(centredLine("Measures what your NPU actually delivers —\nthroughput, accuracy and where the work ran —\n"
                           "on ONNX Runtime and cuBLASLt.",
                           KsType::quiet(), t.muted));
   c.push_back(space(12));

@@ -48,7 +48,12 @@ NodePtr moreIcon() {
 }  // namespace
 
 AppShell::AppShell(ksui::Engine& engine, std::function<void()> onQuit, HomeBuilder home)
-    : engine_(engine), onQuit_(std::move(onQuit)), home_(std::move(home)) {}
+    : engine_(engine), onQuit_(std::move(onQuit)), home_(std::move(home)) {
+  // The selection menu of the legal texts looks like the overflow menu.
+  engine_.selectionMenu.text = KsType::quiet();
+  engine_.selectionMenu.color = ksTokens().text;
+  engine_.selectionMenu.background = ksTokens().surface;
+}
 
 bool AppShell::hasReports(ksui::BuildContext& ctx) {
   if (ctx.select(homeProvider, [](const HomeState& h) { return h.reportPath.has_value(); })) return true;

@@ -58,11 +58,12 @@ NodePtr consentView(ksui::Engine& e, const ConsentActions& actions) {
 NodePtr consentScreen(ksui::BuildContext& ctx, const ConsentActions& actions) {
   ksui::Engine& e = ctx.engine();
   const Reading& reading = readingOf(e);
-  double width = std::min(kMaxWidth, ctx.media().window.width) - 2 * kPadding;
+  // The padding is around the column, which may be up to 360 wide.
+  double width = std::min(kMaxWidth, ctx.media().window.width - 2 * kPadding);
   NodePtr content = reading ? legalDocumentView(reading->first, reading->second, "Back",
                                                 [&e] { setReading(e, std::nullopt); }, width, ctx.media().window.height)
                             : consentView(e, actions);
-  content->maxWidth = kMaxWidth - 2 * kPadding;
+  content->width = width;  // the column takes the whole width, its paragraphs wrap there
   auto body = ksui::padded(ksui::Edges::all(kPadding), ksui::center(content));
   body->minHeight = ctx.media().window.height;  // centred vertically too
   auto surface = ksui::scroll("consent-scroll", body);

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -94,7 +95,15 @@ std::string downloadOfferText(const std::optional<MissingSet>& missing) {
          " on disk). Benchmarks can't run until they are here.";
 }
 
-std::string downloadAmountText(int64_t done, int64_t total) { return formatBytes(done) + " of " + formatBytes(total); }
+std::string downloadAmountText(int64_t done, int64_t total) {
+  // The total is rounded up as every size is; the part that arrived is rounded down, so the line never
+  // claims more than the bar under it shows ("0 MB of 1 MB" until the last byte).
+  std::string arrived;
+  if (done >= total) arrived = formatBytes(total);
+  else if (done < 1000000000) arrived = std::to_string(std::max<int64_t>(done, 0) / 1000000) + " MB";
+  else arrived = std::to_string(done / 1000000000) + "." + std::to_string(done / 100000000 % 10) + " GB";
+  return arrived + " of " + formatBytes(total);
+}
 
 void openDownloadPanel(ksui::Engine& engine, Motion* motion, std::function<void()> onClosed) {
   showPromptPanel(engine, downloadPanel, motion, "download", std::move(onClosed));

@@ -15,7 +15,8 @@ namespace ks::app {
 
 // "Kestrum needs to download its test files: 6 MB (12 MB on disk). …"; no set counts as 0 bytes.
 std::string downloadOfferText(const std::optional<MissingSet>& missing);
-// "<done> of <total>", both through formatBytes.
+// "<done> of <total>": the total through formatBytes (rounded up), what arrived rounded down, so that the
+// text never runs ahead of the progress bar.
 std::string downloadAmountText(int64_t done, int64_t total);
 
 // Opens the panel, not dismissible by a tap outside; Enter does nothing, Escape closes it. Closing

@@ -1,6 +1,7 @@
 #include "app/ui/panels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <utility>
@@ -18,6 +19,8 @@ using ksui::NodePtr;
 
 constexpr ksui::Color kWhite{255, 255, 255, 255};
 constexpr ksui::Color kModalBarrier{0, 0, 0, 138};  // the toolkit's dialog barrier: black at 54 %
+// The focus ring of a text link keeps clear of the letters.
+constexpr ksui::Edges kTextLinkRingOutset{5, 3, 5, 3};
 
 
 // Enter on a focused control activates it; otherwise it is the panel's.
@@ -151,6 +154,7 @@ NodePtr quietLink(ksui::Engine& engine, Motion* motion, std::string key, std::st
     rebuildOnChange(*e, controlState(*e, k).hover, false);
   };
   node->on.onTap = onTap;
+  node->focusOutset = kTextLinkRingOutset;
   return ksFocusable(std::move(key), std::move(onTap), node, 4);
 }
 
@@ -159,6 +163,7 @@ NodePtr ksLink(std::string key, std::string label, ksui::Color color, std::funct
   node->label = label;
   node->on.cursor = "pointer";
   node->on.onTap = onTap;
+  node->focusOutset = kTextLinkRingOutset;
   return ksFocusable(std::move(key), std::move(onTap), node, 4);
 }
 
@@ -169,19 +174,34 @@ NodePtr consentLink(std::string key, std::string label, ksui::Color color, std::
   node->label = label;
   node->on.cursor = "pointer";
   node->on.onTap = onTap;
+  node->focusOutset = ksui::Edges::symmetric(kTextLinkRingOutset.left, 0);  // its own padding is above and below
   return ksFocusable(std::move(key), std::move(onTap), node, 4);
 }
 
 NodePtr legalDocumentView(const std::string& title, const std::string& text, const std::string& closeLabel,
                           std::function<void()> onClose, double width, double windowHeight) {
   const KsTokens& t = ksTokens();
-  auto body = ksui::paragraph(text, KsType::quiet(), t.muted);
+  const ksui::TextStyle& style = KsType::quiet();
+  auto body = ksui::paragraph(text, style, t.muted);
   body->key = "legal-text:" + title;
   body->selectable = true;
   body->focusable = true;
   auto box = ksui::scroll("legal-scroll:" + title, body);
-  double full = ksui::TextLayout::shared(text, KsType::quiet(), 1.0, width)->height();
-  box->height = std::min(full, 0.6 * windowHeight);
+  std::shared_ptr<const ksui::TextLayout> full = ksui::TextLayout::shared(text, style, 1.0, width);
+  const double cap = 0.6 * windowHeight;
+  if (full->height() <= cap) {
+    box->height = full->height();
+  } else {
+    // A box that scrolls ends on a whole line, keeps its text clear of the thumb, and fades out at the
+    // edge where more text follows.
+    constexpr double kThumbGap = 10;
+    body->padding.right = kThumbGap;
+    double line = full->lineHeight();
+    box->height = std::max(line, std::floor(cap / line) * line);
+    box->edgeFade = t.background;
+    box->fadeHeight = 2 * line;
+    box->scrollThumb = t.line;
+  }
   box->width = width;
   auto doc = ksui::column({ksui::text(title, KsType::overline(), t.faint), ksui::sized({}, 10), box, ksui::sized({}, 12),
                            consentLink("legal-close", closeLabel, t.link, std::move(onClose))});

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ui/download_panel.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
 #include "core/components/component_table.h"
@@ -64,7 +65,7 @@ std::vector<NodePtr> offer(const UpdateState& s, const Actions& a) {
 }
 
 std::vector<NodePtr> downloading(const UpdateState& s, const Actions& a) {
-  auto amounts = says(formatBytes(s.done) + " of " + formatBytes(lengthOf(s)));
+  auto amounts = says(downloadAmountText(s.done, lengthOf(s)));
   return {amounts, space(10), progress(s), space(12),
           ksui::center(quietLink(a.engine, a.motion, "update-stop", "Stop", a.tap(&UpdateController::stopDownload)))};
 }

@@ -158,13 +158,13 @@ TEST(FocusableTest, DrawsTheLinkRingOnlyWhileKeyboardFocused) {
 
 namespace {
 
-// Widths with the fonts scripts/setup installs (fonts-roboto, fonts-jetbrains-mono of Debian 12), hinting
-// off; they change only when those fonts or Pango's shaping change.
+// Widths with the fonts scripts/setup installs (fonts-roboto, fonts-jetbrains-mono of Debian 12), with
+// hinted metrics (whole pixels); they change only when those fonts or Pango's shaping change.
 TEST(TypeTest, MeasuredWidthsOfTheNineStyles) {
   struct Case { const TextStyle& style; double width; };
-  const Case cases[] = {{KsType::tiny(), 91.806641},    {KsType::axis(), 78.098633},  {KsType::overline(), 88.432617},
-                        {KsType::tagline(), 86.772461}, {KsType::chip(), 97.280273},  {KsType::quiet(), 95.453125},
-                        {KsType::num(), 112.193359},    {KsType::value(), 130.162109}, {KsType::button(), 168.026367}};
+  const Case cases[] = {{KsType::tiny(), 85},    {KsType::axis(), 78},  {KsType::overline(), 88},
+                        {KsType::tagline(), 87}, {KsType::chip(), 98},  {KsType::quiet(), 98},
+                        {KsType::num(), 119},    {KsType::value(), 128}, {KsType::button(), 168}};
   for (const Case& c : cases) EXPECT_NEAR(textWidth("Kestrum 12.3 TOPS", c.style), c.width, 1e-3) << c.style.describe();
 }
 

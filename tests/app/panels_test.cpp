@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "app/ui/consent.h"
 #include "app/ui/tokens.h"
+#include "app/ui/type.h"
 #include "core/config/legal_texts.h"
 
 namespace {
@@ -165,9 +168,53 @@ TEST_F(PanelTest, TheLegalTextScrollsInABoxNoTallerThanSixTenthsOfTheWindow) {
     ASSERT_TRUE(box);
     EXPECT_LE(box->rect.height, 0.6 * 700 + 1e-9);
     EXPECT_EQ(box->contentHeight > box->rect.height + 1, c.capped);
+    // The box ends on a whole line: 0.6 × 700 = 420 would cut the 31st line of 13.75 px in half.
+    double lines = box->rect.height / KsType::quiet().size / KsType::quiet().lineHeight;
+    EXPECT_DOUBLE_EQ(lines, std::round(lines)) << box->rect.height;
+    EXPECT_EQ(box->edgeFade.has_value(), c.capped) << "a box that scrolls shows that more follows";
     EXPECT_TRUE(engine.find("legal:TERMS OF USE"));
     EXPECT_TRUE(engine.find("legal-text:TERMS OF USE")->selectable);
   }
+}
+
+TEST_F(PanelTest, TheLegalTextHasTheSelectionMenu) {
+  engine.background = ksTokens().background;
+  engine.selectionMenu.text = KsType::quiet();  // as the shell sets it
+  engine.runApp([&](ksui::BuildContext& ctx) {
+    return legalDocumentView("PRIVACY POLICY", std::string(ks::privacyPolicyText()), "Back", [] {}, 300,
+                             ctx.media().window.height);
+  });
+  frame();
+  ksui::Node* text = engine.find("legal-text:PRIVACY POLICY");
+  ASSERT_TRUE(text);
+  ksui::Offset p{text->rect.x + 40, text->rect.y + 20};
+  engine.pointerMove(p);
+  engine.pointerDown(p, 3);
+  engine.pointerUp(p, 3);
+  for (int i = 0; i < 12; ++i) frame();
+  ASSERT_TRUE(engine.find("menu-item-select-all"));
+  std::filesystem::create_directories(std::string(KS_TEST_BIN_DIR) + "/../ui-shots");
+  cairo_surface_write_to_png(engine.surface(), (std::string(KS_TEST_BIN_DIR) + "/../ui-shots/legal-menu.png").c_str());
+  tapAt(centre("menu-item-select-all"));
+  EXPECT_EQ(engine.selectedText(), std::string(ks::privacyPolicyText()));
+}
+
+// The focus ring of a text link stands clear of its letters; the button's stays on its face.
+TEST_F(PanelTest, TheFocusRingOfALinkLeavesRoomAroundItsText) {
+  open(true);
+  engine.requestFocus("quiet");
+  engine.keyPress(GDK_KEY_Shift_L, {});  // any key shows the ring
+  frame();
+  ksui::Rect r = engine.find("quiet")->rect;
+  cairo_surface_flush(engine.surface());
+  auto pixel = [&](double x, double y) {
+    auto* row = cairo_image_surface_get_data(engine.surface()) + int(y) * cairo_image_surface_get_stride(engine.surface());
+    return ksui::Color::rgb(reinterpret_cast<uint32_t*>(row)[int(x)] & 0xFFFFFF);
+  };
+  double cy = r.y + r.height / 2;
+  EXPECT_EQ(pixel(r.x - 4, cy), ksTokens().link) << "the ring's left side, 4 px before the text";
+  EXPECT_EQ(pixel(r.right() + 3, cy), ksTokens().link);
+  EXPECT_NE(pixel(r.x, cy), ksTokens().link) << "nothing of it on the first letter";
 }
 
 TEST_F(PanelTest, TheConsentScreenReadsADocumentAndComesBackWithNothingAccepted) {
@@ -176,6 +223,7 @@ TEST_F(PanelTest, TheConsentScreenReadsADocumentAndComesBackWithNothingAccepted)
   engine.runApp([&](ksui::BuildContext& ctx) { return consentScreen(ctx, actions); });
   frame();
   ASSERT_TRUE(engine.find("consent"));
+  EXPECT_EQ(engine.find("consent")->rect.width, 320) << "a window 368 wide less 24 on each side";
   tapAt(centre("read-privacy"));
   ASSERT_TRUE(engine.find("legal:PRIVACY POLICY"));
   EXPECT_EQ(engine.find("legal-text:PRIVACY POLICY")->text, std::string(ks::privacyPolicyText()));

@@ -194,7 +194,15 @@ NodePtr lastResult(const HomeState& s, const Motion& m, const KsLayout& l,
   return col;
 }
 
-NodePtr progressBlock(const Motion& m, const KsLayout& l, const std::string& label) {
+std::string fitProgressLabel(const std::string& label, double width, double textScale) {
+  static const std::string kSeparator = "  \xC2\xB7  ";
+  std::vector<std::string> forms{label};
+  for (size_t cut = label.rfind(kSeparator); cut != std::string::npos && cut > 0; cut = label.rfind(kSeparator, cut - 1))
+    forms.push_back(label.substr(0, cut));
+  return fitFirst(forms, KsType::num(), width, textScale);
+}
+
+NodePtr progressBlock(const Motion& m, const KsLayout& l, const std::string& label, double textScale) {
   const Motion* mp = &m;
   auto bar = ksui::paint(l.contentWidth, 6, [mp](cairo_t* cr, ksui::Size size) {
     fillPill(cr, 0, size.width, 6, mp->tokens.line);
@@ -216,7 +224,8 @@ NodePtr progressBlock(const Motion& m, const KsLayout& l, const std::string& lab
     }
   });
   energy->key = "energy";
-  auto text = line(label, KsType::num(), m.flashColor("progress").value_or(m.tokens.muted), "progress-label");
+  auto text = line(fitProgressLabel(label, l.contentWidth, textScale), KsType::num(),
+                   m.flashColor("progress").value_or(m.tokens.muted), "progress-label");
   return ksui::column({bar, spacer(7), text, spacer(6), energy});
 }
 

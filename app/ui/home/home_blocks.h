@@ -43,7 +43,10 @@ ksui::NodePtr statusCard(const HomeState& s, const Motion& m, const KsLayout& l,
 ksui::NodePtr roleChips(const Motion& m, const KsLayout& l, double textScale);
 ksui::NodePtr lastResult(const HomeState& s, const Motion& m, const KsLayout& l,
                          const std::optional<std::string>& telemetryOverride);
-ksui::NodePtr progressBlock(const Motion& m, const KsLayout& l, const std::string& label);
+ksui::NodePtr progressBlock(const Motion& m, const KsLayout& l, const std::string& label, double textScale = 1);
+// The progress label as it fits the width on one line: whole, else without its last "  ·  " parts
+// (the score version goes before the cards), else shortened with "…".
+std::string fitProgressLabel(const std::string& label, double width, double textScale = 1);
 
 struct PillActions {
   std::function<void()> onPressed, onPressDown, onHover;  // onHover: after Motion.hovered changed

@@ -6,6 +6,7 @@
 #include "app/app_window.h"
 #include "app/state/run_session.h"
 #include "app/state/stores.h"
+#include "app/ui/asset_image.h"
 #include "app/ui/home/home_blocks.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/type.h"
@@ -26,21 +27,10 @@ std::string oneDecimal(double v) {
   return buf;
 }
 
-// The product badge: a rounded accent square with the letter mark, size × size.
-NodePtr brandBadge(double size) {
-  auto n = ksui::paint(size, size, [](cairo_t* cr, ksui::Size s) {
-    const KsTokens& t = ksTokens();
-    double inset = s.width * 0.18;
-    ksui::roundedRect(cr, {inset, inset, s.width - 2 * inset, s.height - 2 * inset}, s.width * 0.16);
-    ksui::setSourceColor(cr, t.surface);
-    cairo_fill_preserve(cr);
-    ksui::setSourceColor(cr, t.accent);
-    cairo_set_line_width(cr, std::max(2.0, s.width / 40));
-    cairo_stroke(cr);
-    auto style = KsType::s(KsType::display(), s.width * 0.36, 700);
-    ksui::TextLayout k("K", style);
-    k.paint(cr, {(s.width - k.width()) / 2, (s.height - k.height()) / 2}, t.text);
-  });
+// The product badge, size × size, from its image asset in the rendering made for the display.
+NodePtr brandBadge(double size, double deviceScale) {
+  const ksui::ImageAsset* asset = imageAsset("assets/images/static.png", deviceScale);
+  NodePtr n = asset ? ksui::image(asset->surface(), size, size) : ksui::sized(size, size);
   n->key = "brand-badge";
   n->label = "Kestrum";
   return n;
@@ -228,12 +218,12 @@ NodePtr HomeScreen::column(ksui::BuildContext& ctx, const HomeState& s, const Ru
   QuietActionsSpec quiet{actions_.hasReports, actions_.onReports, actions_.onQuit, {}};
   if (s.errorLog && actions_.onOpenLog) quiet.onOpenLog = [fn = actions_.onOpenLog, path = *s.errorLog] { fn(path); };
   std::vector<NodePtr> kids = {
-      brandBadge(compact ? 88 : 148), gap(compact ? 4 : 8), tagline, gap(compact ? 8 : 16),
+      brandBadge(compact ? 88 : 148, ctx.media().deviceScale), gap(compact ? 4 : 8), tagline, gap(compact ? 8 : 16),
       statusCard(s, m, l, up ? std::optional(up->second) : std::nullopt), gap(compact ? 8 : 12),
       roleChips(m, l, scale), gap(compact ? 6 : 10),
       lastResult(s, m, l, up ? std::optional(up->first) : std::nullopt), gap(14),
       chart_->view(s, l.contentWidth, scale, rebuild), gap(compact ? 10 : 18),
-      progressBlock(m, l, label), gap(compact ? 10 : 16),
+      progressBlock(m, l, label, scale), gap(compact ? 10 : 16),
       pillButton(m, l, {[this] { press(); }, [this] { pressBeat(); }, rebuild, run.armedByKey}), gap(compact ? 8 : 14),
       trend_->view(history, l.contentWidth, scale, actions_.onOpenRun, rebuild), gap(compact ? 8 : 14),
       quietActions(engine_, motion_.get(), l, quiet)};

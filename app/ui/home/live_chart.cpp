@@ -43,6 +43,19 @@ Color unitFill(const HomeState& s, const std::string& unitId, const KsTokens& t)
 
 }  // namespace
 
+ValueTextPlace valueTextPlace(double B, double W, double w, std::optional<double> tickX) {
+  constexpr double kClear = 3;  // between the text and the tick
+  bool inside = B > W - 62;
+  double left = inside ? B - 4 - w : B + 5;
+  if (tickX && *tickX > left - kClear && *tickX < left + w + kClear) {
+    // Before the tick when the text then still starts on the track, else after it.
+    if (*tickX - kClear - w >= kLiveTrackX) left = *tickX - kClear - w;
+    else left = *tickX + kClear + 1;
+    inside = left < B;  // white wherever it touches the fill
+  }
+  return {left, inside};
+}
+
 LiveGeometry liveGeometry(size_t r, size_t u) {
   if (r <= 3 && u <= 3) return {8, 3, 9};
   double G = r > 5 ? 5 : 6;
@@ -189,16 +202,20 @@ void LiveChart::paint(cairo_t* cr, ksui::Size size, const HomeState& s, double t
       if (v > 0.6)
         rect(cr, kLiveTrackX, y, B, y + g.barHeight,
              hover_ == c ? lerpColor(fill, kWhite, 0.28) : motion_.flashColor("barfill:" + tail).value_or(fill));
-      if (const double* gv = s.ghost.values.find(c); gv && scale > 0)
-        vline(cr, std::round(kLiveTrackX + std::min(*gv / scale, 1.0) * span) + 0.5, y - 1, y + g.barHeight + 1,
-              motion_.flashColor("ghost:" + tail).value_or(t.faint));
+      std::optional<double> tickX;
+      if (const double* gv = s.ghost.values.find(c); gv && scale > 0) {
+        tickX = std::round(kLiveTrackX + std::min(*gv / scale, 1.0) * span) + 0.5;
+        vline(cr, *tickX, y - 1, y + g.barHeight + 1, motion_.flashColor("ghost:" + tail).value_or(t.faint));
+      }
       std::optional<std::pair<std::string, Color>> text;
       if (hover_ == c && s.stats.find(c)) text = {{hoverText(s, c), kWhite}};
       else if (lead && *lead == u.id && s.stats.find(c))
         text = {{s.valueText(c), motion_.flashColor("val:" + tail).value_or(t.text)}};
       if (text) {
-        if (B > W - 62) label(cr, text->first, KsType::tiny(), sc, B - 4, y + g.barHeight / 2, At::Right, kWhite);
-        else label(cr, text->first, KsType::tiny(), sc, B + 5, y + g.barHeight / 2, At::Left, text->second);
+        double w = TextLayoutCache::instance().of(text->first, KsType::tiny(), sc)->width();
+        ValueTextPlace at = valueTextPlace(B, W, w, tickX);
+        label(cr, text->first, KsType::tiny(), sc, at.left, y + g.barHeight / 2, At::Left,
+              at.inside ? kWhite : text->second);
       }
       y += g.barHeight + g.barGap;
     }

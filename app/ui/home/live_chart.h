@@ -28,6 +28,12 @@ Cell barCell(const std::string& name);
 // "12.34", then "  +10%" against a ghost value above 0.
 std::string hoverText(const HomeState& s, const Cell& cell);
 
+// Where a bar's value text goes: inside the bar, ending 4 px before its right edge B, when B > W − 62,
+// else 5 px after it. The previous run's tick (at tickX) never runs through the text: a text it would
+// cross moves to the far side of the tick, inside the track. The text spans [left, left + width).
+struct ValueTextPlace { double left = 0; bool inside = false; };
+ValueTextPlace valueTextPlace(double B, double W, double textWidth, std::optional<double> tickX);
+
 class LiveChart {
  public:
   explicit LiveChart(Motion& motion) : motion_(motion) {}

@@ -5,6 +5,8 @@
 #include "app/ui/home/home_screen.h"
 #include "app/ui/home/live_chart.h"
 #include "app/ui/home/trend_strip.h"
+#include "app/ui/fit.h"
+#include "app/ui/type.h"
 #include "app/home/home_fixture.h"
 
 namespace {
@@ -71,6 +73,23 @@ TEST(HomeGeometryTest, DotsStepWithTheMotionClock) {
   EXPECT_EQ(breathingDots(1.26), ".");
 }
 
+// Two cards make the ready line longer than the 312 px column: its last parts go first, whole.
+TEST(HomeGeometryTest, TheProgressLabelLosesItsLastPartsBeforeItIsCut) {
+  const std::string dot = "  \xC2\xB7  ";
+  struct Case { std::string label, shown; };
+  const Case cases[] = {
+      {"Ready" + dot + "2 workloads" + dot + "score v3.3", "Ready" + dot + "2 workloads" + dot + "score v3.3"},
+      {"Ready" + dot + "2 workloads" + dot + "2 \xC3\x97 RTX 4090" + dot + "score v3.3",
+       "Ready" + dot + "2 workloads" + dot + "2 \xC3\x97 RTX 4090"},
+      {"Ready" + dot + std::string(60, 'x'), "Ready"},
+      {std::string(60, 'y'), std::string(43, 'y') + "\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fitProgressLabel(c.label, 312), c.shown) << c.label;
+    EXPECT_LE(textWidth(fitProgressLabel(c.label, 312), KsType::num()), 312) << c.label;
+  }
+}
+
 TEST(HomeGeometryTest, ProgressLabelCountsMinutesPastAnHour) {
   HomeState s;
   EXPECT_EQ(progressLabelText(s, true, 0.0, 125.4, 37.6), "37%  \xC2\xB7  02:05");
@@ -107,6 +126,25 @@ TEST(LiveChartGeometryTest, TargetsKeepThreePixelsAndAGhostCanSetTheScale) {
   s.ghost.values.set({"gone", "cpu"}, 900);  // not a row: ignored
   EXPECT_EQ(liveScaleMax(s), 200);
   EXPECT_EQ(liveTargets(s, 312)[1].length, 118);
+}
+
+// W = 312; a 20-px value text. The tick of the previous run never runs through the text.
+TEST(LiveChartGeometryTest, TheValueTextKeepsClearOfThePreviousRunsTick) {
+  struct Case { const char* name; double B; std::optional<double> tick; double left; bool inside; };
+  const Case cases[] = {
+      {"full bar, no tick: inside, 4 px before the end", 312, {}, 288, true},
+      {"full bar, tick under the text: moves before it", 312, 300.5, 277.5, true},
+      {"full bar, tick at the end: clear already", 312, 311.5, 288, true},
+      {"short bar: outside, 5 px after it", 150, {}, 155, false},
+      {"short bar, tick under the text: before it, over the bar", 150, 165.5, 142.5, true},
+      {"short bar, tick just past its end: the text goes after the tick", 90, 96.5, 100.5, false},
+  };
+  for (const Case& c : cases) {
+    ValueTextPlace at = valueTextPlace(c.B, 312, 20, c.tick);
+    EXPECT_DOUBLE_EQ(at.left, c.left) << c.name;
+    EXPECT_EQ(at.inside, c.inside) << c.name;
+    if (c.tick) EXPECT_TRUE(*c.tick < at.left - 2 || *c.tick > at.left + 20 + 2) << c.name;
+  }
 }
 
 TEST(LiveChartGeometryTest, BarNamesSplitAtTheFirstNul) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "app/home/home_fixture.h"
@@ -77,6 +78,7 @@ class HomeScreenTest : public ::testing::Test {
     return Color::rgb(reinterpret_cast<uint32_t*>(row)[x] & 0xFFFFFF);
   }
   void save(const std::string& name) {
+    std::filesystem::create_directories(std::string(KS_TEST_BIN_DIR) + "/../ui-shots");
     cairo_surface_write_to_png(engine->surface(), (std::string(KS_TEST_BIN_DIR) + "/../" + name).c_str());
   }
   HomeModel& model() { return container->notifier(homeProvider); }
@@ -123,6 +125,31 @@ TEST_F(HomeScreenTest, IdleShowsTheReadyScreenInTheTokenColours) {
   ASSERT_TRUE(model && proc);
   EXPECT_EQ(proc->rect.x - model->rect.x, 166);
   save("home_idle.png");
+}
+
+// The badge is the product's artwork from the app's assets, in the rendering made for the display, so a
+// 2x display shows it from twice the pixels instead of blowing up the 1x picture.
+TEST_F(HomeScreenTest, TheBadgeIsTheImageAssetInTheRenderingOfTheDisplaysPixelRatio) {
+  const KsTokens& t = ksTokens();
+  struct Case { double scale; int assetWidth; };
+  for (const Case& c : {Case{1, 148}, Case{2, 296}, Case{1.5, 296}, Case{3, 444}, Case{4, 444}}) {
+    ksui::Media media = engine->media();
+    media.deviceScale = c.scale;
+    engine->setMedia(media);
+    frame();
+    ksui::Node* badge = engine->find("brand-badge");
+    ASSERT_TRUE(badge && badge->image) << c.scale;
+    EXPECT_EQ(badge->label, "Kestrum");
+    EXPECT_EQ(cairo_image_surface_get_width(badge->image), c.assetWidth) << c.scale;
+    EXPECT_EQ(badge->rect.width, 148);
+    EXPECT_EQ(badge->rect.height, 148);
+    // The white stem of the K, a third of the way across and half-way down, in device pixels.
+    cairo_surface_flush(engine->surface());
+    int x = int((badge->rect.x + 55) * c.scale), y = int((badge->rect.y + 74) * c.scale);
+    auto* row = cairo_image_surface_get_data(engine->surface()) + y * cairo_image_surface_get_stride(engine->surface());
+    EXPECT_EQ(Color::rgb(reinterpret_cast<uint32_t*>(row)[x] & 0xFFFFFF), t.text) << c.scale;
+    if (c.scale == 2) save("ui-shots/home-2x.png");
+  }
 }
 
 TEST_F(HomeScreenTest, RunningDrawsBarsProgressAndTheTitle) {

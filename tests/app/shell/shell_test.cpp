@@ -10,6 +10,7 @@
 #include "app/state/run_controller.h"
 #include "app/state/stores.h"
 #include "app/ui/app_panels.h"
+#include "app/ui/tokens.h"
 #include "tests/cli/cli_process.h"
 
 namespace {
@@ -129,6 +130,11 @@ TEST_F(ShellOffscreen, SettingsSwitchesFollowTheTruthRulesAndStoreEachClick) {
   // The switch's semantics label says whether it is on.
   auto on = [&](const std::string& k) { return engine->find("setting-" + k)->label; };
   std::string quickBefore = on("quick");
+  // The switch's outline follows its rounded track: its bounding box's corner is the card's background.
+  ksui::Rect sw = engine->find("setting-quick")->rect;
+  cairo_surface_flush(engine->surface());
+  auto* px = cairo_image_surface_get_data(engine->surface()) + int(sw.y + 1) * cairo_image_surface_get_stride(engine->surface());
+  EXPECT_EQ(ksui::Color::rgb(reinterpret_cast<uint32_t*>(px)[int(sw.x)] & 0xFFFFFF), ksTokens().background);
   EXPECT_NE(on("extras"), quickBefore) << "a quick stored as text is off, extras true is on";
   EXPECT_EQ(on("open_report"), on("extras")) << "an absent open_report is on";
   EXPECT_EQ(on("share"), on("extras"));

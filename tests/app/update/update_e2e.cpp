@@ -188,7 +188,7 @@ TEST_F(DesktopUpdate, StartUpOfferStopThenAManualCheckDownloadsAndInstalls) {
     const Json* bar = AppUnderTest::node(x, "update-progress");
     return bar && bar->get("label").asString() != "progress:0.000" && settled(x);
   }, "bytes arriving");
-  EXPECT_EQ(AppUnderTest::node(d, "update-text")->get("text"), Json("1 MB of 1 MB"));
+  EXPECT_EQ(AppUnderTest::node(d, "update-text")->get("text"), Json("0 MB of 1 MB")) << "no further than the bar";
   app.screenshot("update-downloading");
   tap(app, "update-stop", says("Kestrum 3.4.0 is available: 1 MB."), "the same offer after Stop");
   tap(app, "update-later", routes(0), "the offer dismissed");

@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 const std::string kAccepted = R"("terms_accepted": "2026-11-04", "share_results": false)";
 const std::string kOneCard =
     R"([{"pci_id":"2684","bus_id":"0000:01:00.0","model":"NVIDIA GeForce RTX 4090","cc":"8.9","uuid":"00112233445566778899aabbccddee01"}])";
+const std::string kTwoCards =
+    R"([{"pci_id":"2684","bus_id":"0000:01:00.0","model":"NVIDIA GeForce RTX 4090","cc":"8.9","uuid":"00112233445566778899aabbccddee01"},)"
+    R"({"pci_id":"2684","bus_id":"0000:02:00.0","model":"NVIDIA GeForce RTX 4090","cc":"8.9","uuid":"00112233445566778899aabbccddee02"}])";
 
 bool mapped(const ks::Json& d) { return d.at("window").get("mapped") == ks::Json(true); }
 
@@ -60,7 +63,8 @@ class ShellTest : public ::testing::Test {
   // settings: the body of settings.json, or "" for none (the terms not accepted); files: more files of
   // the data folder.
   std::unique_ptr<AppUnderTest> start(const std::string& settings, std::map<std::string, std::string> env = {},
-                                      const std::map<std::string, std::string>& files = {}) {
+                                      const std::map<std::string, std::string>& files = {},
+                                      const XServer* x = nullptr) {
     data_ = freshDir("shell-data");
     if (!settings.empty()) std::ofstream(data_ / "settings.json") << "{" << settings << "}";
     for (const auto& [name, text] : files) std::ofstream(data_ / name) << text;
@@ -69,8 +73,8 @@ class ShellTest : public ::testing::Test {
     env["KESTRUM_WORKLOADS"] = (fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "home_pack").string();
     env["KESTRUM_CUBLAS_FAKE"] = std::string(KS_TEST_BIN_DIR) + "/fakes/libksfake_cuda.so";
     env["KESTRUM_QUICK"] = "1";
-    env["KSFAKE_DEVICES"] = kOneCard;
-    auto app = std::make_unique<AppUnderTest>(*x_, std::vector<std::string>{}, env);
+    env.emplace("KSFAKE_DEVICES", kOneCard);
+    auto app = std::make_unique<AppUnderTest>(x ? *x : *x_, std::vector<std::string>{}, env);
     bool home = !settings.empty();
     // Shown by the window's gate once placed; without a window manager it stood at the origin before.
     app->waitForEvent([](const std::vector<ks::Json>& e) {
@@ -128,6 +132,9 @@ TEST_F(ShellTest, TheConsentScreenSaysItsTextsIgnoresTheShortcutsAndAcceptingSto
   app->waitForClipboard([](const std::string& t) { return t.rfind("Kestrum Terms of Use", 0) == 0; }, "the terms");
   app->click("legal-close");
   app->waitForDump([](const ks::Json& x) { return AppUnderTest::has(x, "consent-accept"); }, "back to consent");
+  app->key("Tab");
+  app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "consent-accept"); }, "a link focused");
+  app->screenshot("shell-consent-focus");
   EXPECT_FALSE(settingsOf(data_).contains("terms_accepted"));
   app->click("consent-accept");
   // The window leaves the consent screen's height for the home screen's: content and two margins of 20.
@@ -202,6 +209,31 @@ TEST_F(ShellTest, RunKeysStartARunOnlyOnTheHomeScreenWithoutAPanelAndEscapeStops
   expectExit(*app);
 }
 
+// A laptop's 1366 x 768 display is short: the home screen takes its compact sizes (the 88 px badge), and a
+// run over two cards of the CUDA double settles on its score there.
+TEST_F(ShellTest, AShortDisplayShowsTheCompactHomeAndARunOnTwoCardsSettles) {
+  XServer laptop("1366x768x24");
+  auto app = start(kAccepted, {{"KSFAKE_DEVICES", kTwoCards}}, {}, &laptop);
+  ks::Json d = app->waitForStill([](const ks::Json& x) { return !textOf(x, "progress-label").empty() &&
+                                                          textOf(x, "progress-label").find("Preparing") == std::string::npos; },
+                                 "the planned home screen");
+  const ks::Json* badge = AppUnderTest::node(d, "brand-badge");
+  ASSERT_TRUE(badge);
+  EXPECT_EQ(badge->at("rect")[2], ks::Json(88));
+  EXPECT_EQ(badge->at("rect")[3], ks::Json(88));
+  app->screenshot("compact-home");
+  app->moveTo("home-scroll");
+  app->key("Return");
+  EXPECT_EQ(waitForPill(*app, true, "the run"), "Stop Benchmark");
+  app->screenshot("compact-two-cards-running");
+  app->waitForStill([](const ks::Json& x) {
+    return textOf(x, "pill-label") == "Run Benchmark" && textOf(x, "telemetry").rfind("Kestrum  ", 0) == 0;
+  }, "the settled score");
+  app->screenshot("compact-two-cards-settled");
+  app->key("ctrl+q");
+  expectExit(*app);
+}
+
 TEST_F(ShellTest, QuittingDuringARunEndsTheProgramCleanly) {
   auto app = start(kAccepted);
   app->moveTo("home-scroll");
@@ -267,6 +299,9 @@ TEST_F(ShellTest, EveryOverflowEntryDoesItsWork) {
   }, "about with the install key");
   EXPECT_TRUE(withText(d, "Version 3.3.0  \xC2\xB7  score v3.3"));
   EXPECT_TRUE(withText(d, "development build \xC2\xB7 local reports only"));
+  EXPECT_TRUE(withText(d, "Measures what your NPU actually delivers \xE2\x80\x94\nthroughput, accuracy and where the "
+                          "work ran \xE2\x80\x94\non ONNX Runtime and cuBLASLt."))
+      << "the tagline's promise, with this build's engines";
   app->screenshot("shell-about");
   app->click("about-terms");
   app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "legal:TERMS OF USE"); }, "terms from about");

@@ -157,7 +157,12 @@ TEST_F(DownloadXvfb, OfferStopKeepResumeDoneAndARunFromTheStore) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   while (textOf(app->dump(), "card-target-title") != "KESTRUM SCORE" && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  app->waitForDump([](const Json& j) { return textOf(j, "card-target-title") == "KESTRUM SCORE"; }, "the settled score");
+  // The score shows before the history is written: the trend strip tells when the run is in it.
+  app->waitForDump([](const Json& j) {
+    const Json* trend = AppUnderTest::node(j, "trend-strip");
+    return textOf(j, "card-target-title") == "KESTRUM SCORE" && trend &&
+           trend->get("label").asString().find("1 run") != std::string::npos;
+  }, "the settled score in the history");
   EXPECT_EQ(server->requests().size(), served) << "the run downloaded nothing more";
   const Json history = Json::parse(readFile(data / "history_v2.json"));
   ASSERT_EQ(history.size(), 1u);

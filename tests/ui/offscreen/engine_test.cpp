@@ -217,6 +217,88 @@ TEST_F(GalleryEngine, AnIdleEngineAsksForNoFrames) {
   EXPECT_GT(requests, 0);
 }
 
+struct NoteClipboard : Clipboard {
+  std::vector<std::string> texts;
+  void setText(const std::string& t) override { texts.push_back(t); }
+  std::optional<std::string> text() override { return texts.empty() ? std::nullopt : std::optional(texts.back()); }
+};
+
+TEST(SelectionMenuTest, ARightClickOffersSelectAllThenCopyAndKeepsTheSelection) {
+  Engine e;
+  auto clip = std::make_shared<NoteClipboard>();
+  e.plugins().add<Clipboard>(PluginRegistry::kClipboard, clip);
+  e.setMedia(Media{{300, 200}});
+  const std::string words = "Terms of use, section one.";
+  e.runApp([&](BuildContext&) {
+    auto p = paragraph(words, {{"Roboto"}, 12}, {200, 200, 200, 255});
+    p->key = "doc";
+    p->selectable = true;
+    return padded(Edges::all(10), p);
+  });
+  int64_t t = 0;
+  auto frames = [&] { for (int i = 0; i < 12; ++i) e.drawFrame(t += 16000); };
+  auto click = [&](Offset p, int button) { e.pointerMove(p); e.pointerDown(p, button); e.pointerUp(p, button); frames(); };
+  frames();
+  Offset inText = centre(e.find("doc"));
+  click(inText, 3);
+  ASSERT_EQ(e.routeCount(), 1u) << "the menu opened";
+  EXPECT_FALSE(e.find("menu-item-copy")) << "nothing selected: nothing to copy";
+  ASSERT_TRUE(e.find("menu-item-select-all"));
+  EXPECT_GE(e.find("menu")->rect.x, inText.x - 1) << "it opens at the pointer";
+  click(centre(e.find("menu-item-select-all")), 1);
+  EXPECT_EQ(e.routeCount(), 0u);
+  EXPECT_EQ(e.selectedText(), words);
+  click(inText, 3);
+  EXPECT_EQ(e.selectedText(), words) << "a right click keeps the selection";
+  ASSERT_TRUE(e.find("menu-item-copy"));
+  click(centre(e.find("menu-item-copy")), 1);
+  EXPECT_EQ(clip->texts, std::vector<std::string>{words});
+  click(inText, 1);
+  EXPECT_EQ(e.selectedText(), "") << "a plain click still clears it";
+}
+
+// A scroll box with cues fades into its colour at the edge where more content lies and shows a thumb.
+TEST(ScrollCuesTest, TheFadeFollowsWhereMoreContentLiesAndTheThumbWhereTheViewIs) {
+  Engine e;
+  e.setMedia(Media{{100, 200}});
+  const Color fade{0, 0, 255, 255}, thumb{255, 0, 0, 255};
+  bool cues = true;
+  e.runApp([&](BuildContext&) {
+    auto content = sized(100, 400);
+    content->fill = Color{255, 255, 255, 255};
+    auto s = scroll("box", content);
+    s->height = 100;
+    if (cues) {
+      s->edgeFade = fade;
+      s->fadeHeight = 20;
+      s->scrollThumb = thumb;
+    }
+    return column({s});
+  });
+  int64_t t = 0;
+  e.drawFrame(t += 16000);
+  // Nearly the fade colour at the very edge, untouched a fade's height away.
+  auto faded = [&](double y) {
+    cairo_surface_flush(e.surface());
+    auto* row = cairo_image_surface_get_data(e.surface()) + int(y) * cairo_image_surface_get_stride(e.surface());
+    return (reinterpret_cast<uint32_t*>(row)[50] >> 16 & 0xFF) < 0x20;  // red mostly gone: blue over white
+  };
+  EXPECT_TRUE(faded(99)) << "bottom edge: more follows";
+  EXPECT_EQ(pixelAt(e.surface(), 50, 78), "#FFFFFF");
+  EXPECT_EQ(pixelAt(e.surface(), 50, 1), "#FFFFFF") << "top edge: nothing above";
+  EXPECT_EQ(pixelAt(e.surface(), 98, 5), "#FF0000") << "the thumb at the top";
+  EXPECT_EQ(pixelAt(e.surface(), 98, 60), "#FFFFFF") << "a quarter of the track long";
+  e.setScrollOffset("box", 300);
+  e.drawFrame(t += 16000);
+  EXPECT_EQ(pixelAt(e.surface(), 50, 99), "#FFFFFF") << "the end: no fade below";
+  EXPECT_TRUE(faded(0)) << "but above";
+  EXPECT_EQ(pixelAt(e.surface(), 98, 95), "#FF0000") << "the thumb at the bottom";
+  cues = false;
+  e.markNeedsBuild();
+  e.drawFrame(t += 16000);
+  EXPECT_EQ(pixelAt(e.surface(), 50, 0), "#FFFFFF") << "no cues unless asked";
+}
+
 // A keyed fill that changes eases over its time from the colour shown at that moment, costs repaints
 // but no rebuilds, and leaves no frames behind; with animations off it jumps.
 TEST(TransitionTest, AChangedFillEasesFromTheShownColourAndThenStops) {

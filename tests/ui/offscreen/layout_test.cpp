@@ -90,4 +90,40 @@ TEST(LayoutTest, AParagraphWrapsAtItsWidthAndStacksLinesAtTheStyleLineHeight) {
   EXPECT_NEAR(t->size.width, measureText(t->text, style), 1e-9);
 }
 
+TEST(TextTest, ANumberAndItsUnitAndAnOptionAreUnbreakableRanges) {
+  using Ranges = std::vector<std::pair<size_t, size_t>>;
+  struct Case { const char* text; Ranges ranges; };
+  const Case cases[] = {
+      {"143 MB (1.2 GB on disk)", {{0, 6}, {8, 14}}},
+      {"~1 s per measurement, 15 s", {{1, 4}, {22, 26}}},
+      {"score v3.3, 12 measurements, 3.", {}},  // no unit: a word longer than four letters
+      {"Kestrum 3.4.0 is", {}},                 // a version is no number followed by a unit
+      {"running kestrum-cli with --accept-terms, you", {{25, 39}}},
+      {"a -- b, x--y", {}},                     // dashes, not options
+  };
+  for (const Case& c : cases) EXPECT_EQ(unbreakableRanges(c.text), c.ranges) << c.text;
+}
+
+TEST(TextTest, WrappedTextNeverPartsANumberFromItsUnitOrAnOption) {
+  TextStyle style{{"Roboto"}, 11, 400};
+  const std::string text =
+      "Kestrum needs to download its test files: 143 MB (143 MB on disk). Or run it with --accept-terms here";
+  // Every width from 200 to 330 px: some of them would break "143 / MB" or "--accept- / terms" without the rule.
+  for (double w = 200; w < 330; w += 1) {
+    TextLayout l(text, style, 1.0, w);
+    for (auto [at, length] : {std::pair{text.find("143 MB ("), 6}, {text.find("143 MB on"), 6}, {text.find("--"), 14}}) {
+      std::vector<Rect> r = l.rangeRects(at, at + length);
+      ASSERT_FALSE(r.empty());
+      EXPECT_EQ(r.front().y, r.back().y) << "split at width " << w;
+    }
+  }
+}
+
+TEST(TextTest, TwoHyphensKeepAGapBetweenThem) {
+  TextStyle style{{"Roboto"}, 11, 400};
+  double one = measureText("-", style);
+  EXPECT_GE(measureText("--", style), 2 * one + 1);
+  EXPECT_GE(measureText("---", style), 3 * one + 2);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Tooltips, images, the URL launcher's argument list and the lifecycle, off-screen.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ui/engine.h"
 #include "ui/gtk_plugins.h"
 #include "ui/image_asset.h"
@@ -71,6 +73,23 @@ TEST(OverlaysTest, AnImageAssetPaintsAtItsNodeSizeAndAMissingFileIsNone) {
   auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(e.surface()) + 10 * cairo_image_surface_get_stride(e.surface()));
   EXPECT_EQ(row[10] & 0xFFFFFF, 0xFF0000u);
   EXPECT_EQ(row[30] & 0xFFFFFF, 0x000000u);
+  std::filesystem::remove(path);
+}
+
+// Assets compiled into the program are PNG bytes in memory.
+TEST(OverlaysTest, AnImageAssetDecodesFromPngBytesAndRefusesOthers) {
+  SurfacePtr src(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3, 2));
+  std::string png;
+  cairo_surface_write_to_png_stream(src.get(), [](void* out, const unsigned char* data, unsigned int n) {
+    static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), n);
+    return CAIRO_STATUS_SUCCESS;
+  }, &png);
+  std::optional<ImageAsset> asset = ImageAsset::fromPng(png);
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->width(), 3);
+  EXPECT_EQ(asset->height(), 2);
+  for (std::string bad : {std::string(), std::string("not a png"), png.substr(0, png.size() / 2)})
+    EXPECT_FALSE(ImageAsset::fromPng(bad)) << bad.size() << " bytes";
 }
 
 TEST(OverlaysTest, TheUrlLauncherPassesTheUriAsOneArgumentWithoutAShell) {
