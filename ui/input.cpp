@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ui/engine.h"
+#include "ui/handler_guard.h"
 
 namespace ksui {
 
@@ -73,13 +74,13 @@ void Engine::updateHover(Offset p) {
   }
   for (const std::string& k : hovered_) {
     if (std::find(now.begin(), now.end(), k) != now.end()) continue;
-    if (Node* n = find(k); n && n->on.onExit) n->on.onExit({{p.x - n->rect.x, p.y - n->rect.y}, p});
+    if (Node* n = find(k); n && n->on.onExit) guarded([&] { n->on.onExit({{p.x - n->rect.x, p.y - n->rect.y}, p}); });
   }
   for (Node* n : path) {
     PointerEvent e{{p.x - n->rect.x, p.y - n->rect.y}, p};
     bool was = std::find(hovered_.begin(), hovered_.end(), n->key) != hovered_.end();
-    if (!n->key.empty() && !was && n->on.onEnter) n->on.onEnter(e);
-    if (n->on.onMove) n->on.onMove(e);
+    if (!n->key.empty() && !was && n->on.onEnter) guarded([&] { n->on.onEnter(e); });
+    if (n->on.onMove) guarded([&] { n->on.onMove(e); });
   }
   hovered_ = std::move(now);
   if (cursor != cursor_) {
@@ -124,7 +125,7 @@ void Engine::pointerDown(Offset p, int button) {
   bool selecting = false;
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     Node* n = *it;
-    if (n->on.onDown) n->on.onDown({{p.x - n->rect.x, p.y - n->rect.y}, p, button});
+    if (n->on.onDown) guarded([&] { n->on.onDown({{p.x - n->rect.x, p.y - n->rect.y}, p, button}); });
     if (button == 1 && pressed_.empty() && n->on.onTap) pressed_ = idOf(n);
     if (button == 1 && !selecting && n->selectable && !n->key.empty() && n->layout) {
       selecting = true;
@@ -146,12 +147,12 @@ void Engine::pointerUp(Offset p, int button) {
   std::string pressed = std::exchange(pressed_, {});
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     Node* n = *it;
-    if (n->on.onUp) n->on.onUp({{p.x - n->rect.x, p.y - n->rect.y}, p, button});
+    if (n->on.onUp) guarded([&] { n->on.onUp({{p.x - n->rect.x, p.y - n->rect.y}, p, button}); });
   }
   if (button != 1 || pressed.empty()) return;
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     if (!(*it)->on.onTap) continue;
-    if (idOf(*it) == pressed) (*it)->on.onTap();
+    if (idOf(*it) == pressed) guarded([tap = (*it)->on.onTap] { tap(); });
     return;
   }
 }
@@ -160,7 +161,8 @@ void Engine::wheel(Offset p, double dx, double dy) {
   std::vector<Node*> path = hitPath(p);
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     Node* n = *it;
-    if (n->on.onWheel && n->on.onWheel({{p.x - n->rect.x, p.y - n->rect.y}, p, 0, dx, dy})) return;
+    if (n->on.onWheel && guarded([&] { return n->on.onWheel({{p.x - n->rect.x, p.y - n->rect.y}, p, 0, dx, dy}); }))
+      return;
     if (n->kind == Kind::Scroll && !n->key.empty() && maxScroll(*n) > 0) {
       setScrollOffset(n->key, scrollOffset(n->key) + dy);
       if (pointer_) updateHover(*pointer_);
@@ -233,7 +235,7 @@ bool Engine::keyPress(unsigned keyval, Modifiers mods) {
       for (const Shortcut& s : *map)
         if (s.keyval == keyval && s.ctrl == mods.ctrl) {
           auto action = s.action;
-          action();
+          guarded(action);
           return true;
         }
   }
@@ -246,7 +248,7 @@ bool Engine::handleDefaultKeys(unsigned keyval, Modifiers mods) {
   if (plain && focused && focused->onActivate &&
       (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_space)) {
     auto activate = focused->onActivate;
-    activate();
+    guarded(activate);
     return true;
   }
   if (mods.ctrl && !mods.shift && !mods.alt && keyval == GDK_KEY_a && focused && focused->selectable) {
