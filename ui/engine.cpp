@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/handler_guard.h"
 #include "ui/layout.h"
 
 namespace ksui {
@@ -74,7 +75,7 @@ void Engine::setLifecycle(Lifecycle l) {
   if (l == lifecycle_) return;
   lifecycle_ = l;
   auto listeners = lifecycleListeners_;
-  for (auto& [id, fn] : listeners) fn(l);
+  for (auto& [id, fn] : listeners) guarded([&] { fn(l); });
 }
 
 Subscription Engine::onLifecycle(std::function<void(Lifecycle)> fn) {
@@ -92,7 +93,7 @@ Subscription Engine::after(int ms, std::function<void()> fn) {
         auto* timer = static_cast<Timer*>(data);
         timer->id = 0;
         auto fn = timer->fn;
-        fn();
+        guarded(fn);
         return G_SOURCE_REMOVE;
       },
       t, [](gpointer data) { delete static_cast<Timer*>(data); });
@@ -257,7 +258,7 @@ void Engine::animate(double now) {
     }
   }
   for (auto& r : gone)
-    if (r->options.onPop) r->options.onPop(r->result);
+    if (r->options.onPop) guarded([&] { r->options.onPop(r->result); });
   if (snack_) {
     if (snack_->shownAt < 0) snack_->shownAt = now;
     if (snack_->leavingAt < 0 && now - snack_->shownAt >= snack_->durationMs / 1000.0) snack_->leavingAt = now;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/handler_guard.h"
+
 namespace ksui {
 
 void FrameScheduler::scheduleFrame() {
@@ -35,7 +37,7 @@ void FrameScheduler::handleFrame(int64_t nowUs, const Callback& draw) {
   // Callbacks added while these run wait for the next frame.
   std::vector<Callback> callbacks;
   callbacks.swap(postFrame_);
-  for (auto& cb : callbacks) cb();
+  for (auto& cb : callbacks) guarded(cb);
   phase_ = SchedulerPhase::Idle;
   if (hasActiveTickers()) scheduleFrame();
 }

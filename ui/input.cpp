@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ui/engine.h"
+#include "ui/handler_guard.h"
 #include "ui/widgets.h"
 
 namespace ksui {
@@ -84,13 +85,13 @@ void Engine::updateHover(Offset p) {
   }
   for (const std::string& k : hovered_) {
     if (std::find(now.begin(), now.end(), k) != now.end()) continue;
-    if (Node* n = find(k); n && n->on.onExit) n->on.onExit({{p.x - n->rect.x, p.y - n->rect.y}, p});
+    if (Node* n = find(k); n && n->on.onExit) guarded([&] { n->on.onExit({{p.x - n->rect.x, p.y - n->rect.y}, p}); });
   }
   for (Node* n : path) {
     PointerEvent e{{p.x - n->rect.x, p.y - n->rect.y}, p};
     bool was = std::find(hovered_.begin(), hovered_.end(), n->key) != hovered_.end();
-    if (!n->key.empty() && !was && n->on.onEnter) n->on.onEnter(e);
-    if (n->on.onMove) n->on.onMove(e);
+    if (!n->key.empty() && !was && n->on.onEnter) guarded([&] { n->on.onEnter(e); });
+    if (n->on.onMove) guarded([&] { n->on.onMove(e); });
   }
   hovered_ = std::move(now);
   if (cursor != cursor_) {
@@ -135,7 +136,7 @@ void Engine::pointerDown(Offset p, int button) {
   bool selecting = false;
   for (size_t i = path.size(); i-- > 0;) {
     Node* n = path[i];
-    if (n->on.onDown) n->on.onDown({{p.x - n->rect.x, p.y - n->rect.y}, p, button});
+    if (n->on.onDown) guarded([&] { n->on.onDown({{p.x - n->rect.x, p.y - n->rect.y}, p, button}); });
     if (button == 1 && pressed_.empty() && n->on.onTap) pressed_ = idOf(*tree_, path, i);
     if (button == 1 && !selecting && n->selectable && !n->key.empty() && n->layout) {
       selecting = true;
@@ -158,7 +159,7 @@ void Engine::pointerUp(Offset p, int button) {
   std::string pressed = std::exchange(pressed_, {});
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     Node* n = *it;
-    if (n->on.onUp) n->on.onUp({{p.x - n->rect.x, p.y - n->rect.y}, p, button});
+    if (n->on.onUp) guarded([&] { n->on.onUp({{p.x - n->rect.x, p.y - n->rect.y}, p, button}); });
   }
   if (button == 3) {
     for (auto it = path.rbegin(); it != path.rend(); ++it)
@@ -168,7 +169,7 @@ void Engine::pointerUp(Offset p, int button) {
   if (button != 1 || pressed.empty()) return;
   for (size_t i = path.size(); i-- > 0;) {
     if (!path[i]->on.onTap) continue;
-    if (idOf(*tree_, path, i) == pressed) path[i]->on.onTap();
+    if (idOf(*tree_, path, i) == pressed) guarded([tap = path[i]->on.onTap] { tap(); });
     return;
   }
 }
@@ -177,7 +178,8 @@ void Engine::wheel(Offset p, double dx, double dy) {
   std::vector<Node*> path = hitPath(p);
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     Node* n = *it;
-    if (n->on.onWheel && n->on.onWheel({{p.x - n->rect.x, p.y - n->rect.y}, p, 0, dx, dy})) return;
+    if (n->on.onWheel && guarded([&] { return n->on.onWheel({{p.x - n->rect.x, p.y - n->rect.y}, p, 0, dx, dy}); }))
+      return;
     if (n->kind == Kind::Scroll && !n->key.empty() && maxScroll(*n) > 0) {
       setScrollOffset(n->key, scrollOffset(n->key) + dy);
       if (pointer_) updateHover(*pointer_);
@@ -281,7 +283,7 @@ bool Engine::keyPress(unsigned keyval, Modifiers mods) {
       for (const Shortcut& s : *map)
         if (s.keyval == keyval && s.ctrl == mods.ctrl) {
           auto action = s.action;
-          action();
+          guarded(action);
           return true;
         }
   }
@@ -294,7 +296,7 @@ bool Engine::handleDefaultKeys(unsigned keyval, Modifiers mods) {
   if (plain && focused && focused->onActivate &&
       (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_space)) {
     auto activate = focused->onActivate;
-    activate();
+    guarded(activate);
     return true;
   }
   if (mods.ctrl && !mods.shift && !mods.alt && keyval == GDK_KEY_a && focused && focused->selectable) {

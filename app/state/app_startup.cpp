@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/state/date_text.h"
 #include "app/state/engine_host.h"
 #include "app/state/licenses.h"
 #include "app/state/stores.h"
+#include "core/results/atomic_write.h"
 #include "core/sharing/sharing_files.h"
 #include "engine/platform/data_folders.h"
+#include "ui/handler_guard.h"
 #include "ui/test_probe.h"
 
 namespace ks::app {
@@ -86,6 +89,9 @@ void finishStart(ksui::Engine& engine, const ksui::BuildFn& root, std::vector<ks
   (void)platformPackHook();  // the vendor-id hook answers nothing on Linux either
   const AppEnv env = makeAppEnv(config);
   std::cout << startupLine(env) << std::endl;
+  ksui::Engine* e = &engine;
+  engine.keepAlive(std::make_shared<ksui::Subscription>(ksui::setFailureReporter(
+      [e, dataDir = env.dataDir](const std::string& what) { reportEscapedFailure(*e, dataDir, what); })));
   auto host = std::make_shared<LocalEngineHost>(env, appInstallKeyStore, std::make_shared<NoAttestation>(),
                                                 std::vector<std::string>{});
   ksui::PluginRegistry* plugins = &engine.plugins();
@@ -100,6 +106,18 @@ void finishStart(ksui::Engine& engine, const ksui::BuildFn& root, std::vector<ks
 }
 
 }  // namespace
+
+void reportEscapedFailure(ksui::Engine& engine, const std::string& dataDir, const std::string& what) {
+  // The failure record of the run log: time stamp, two blanks, what failed, and an empty trace line.
+  const std::string line = localIsoMillis(wallNow()) + "  action failed: " + what + "\n\n";
+  std::cerr << line << std::flush;
+  try {
+    atomicWrite(std::filesystem::path(dataDir) / "last_error.txt", line);
+  } catch (const std::exception&) {
+    // Standard error has it; a full disk must not silence the snack bar.
+  }
+  engine.showSnackBar("Something went wrong: " + what.substr(0, what.find('\n')) + "  \u00B7  see last_error.txt");
+}
 
 void appMain(ksui::Engine& engine, StartOptions options) {
   registerThirdPartyLicenses();

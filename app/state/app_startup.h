@@ -37,6 +37,10 @@ struct StartOptions {
   std::vector<ksui::Shortcut> shortcuts;  // the root's key map
 };
 
+// Where a failure that escaped an action handler goes once the data folder is known: a failure record
+// in last_error.txt (and on standard error) and, for a few seconds, a snack bar that says so.
+void reportEscapedFailure(ksui::Engine& engine, const std::string& dataDir, const std::string& what);
+
 // The entry point's work, strictly in order; a failure propagates and no root view is shown.
 void appMain(ksui::Engine& engine, StartOptions options);
 

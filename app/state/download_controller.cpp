@@ -18,6 +18,18 @@ void CancelPort::close() {
   onCancel_ = nullptr;
 }
 
+void TransferStop::attach(std::shared_ptr<CancelPort> port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  port_ = std::move(port);
+  if (cancelled_ && port_) port_->send("cancel");
+}
+
+void TransferStop::cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  if (port_) port_->send("cancel");
+}
+
 DownloadState DownloadState::copyWith(Change c) const {
   DownloadState s = *this;
   if (c.phase) s.phase = *c.phase;
@@ -30,7 +42,8 @@ DownloadState DownloadState::copyWith(Change c) const {
 }
 
 DownloadController::~DownloadController() {
-  if (port_) port_->send("cancel");
+  // Also a download whose "started" is still on its way to the UI thread, or not sent yet.
+  if (transfer_) transfer_->cancel();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -107,8 +120,10 @@ void DownloadController::start() {
   FetchJob job{deps_.dataDir, deps_.componentsUrl, *s.missing};
   setState(s.copyWith({.phase = DownloadPhase::downloading, .done = 0, .total = job.missing.downloadBytes()}));
   std::weak_ptr<bool> alive = alive_;
-  thread_ = std::thread([this, alive, serial, job = std::move(job), work = deps_.fetchMain] {
-    work(job, [this, alive, serial](FetchMessage m) {
+  transfer_ = std::make_shared<TransferStop>();
+  thread_ = std::thread([this, alive, serial, transfer = transfer_, job = std::move(job), work = deps_.fetchMain] {
+    work(job, [this, alive, serial, transfer](FetchMessage m) {
+      if (const auto* started = std::get_if<FetchStarted>(&m)) transfer->attach(started->port);
       UiQueue::main().post([this, alive, serial, m = std::move(m)] {
         if (alive.lock()) receive(serial, m);
       });

@@ -76,7 +76,8 @@ class DownloadController : public ksui::Notifier<DownloadState> {
   void wire(ksui::Container& c);
 
   DownloadDeps deps_;
-  std::shared_ptr<CancelPort> port_;
+  std::shared_ptr<CancelPort> port_;          // the running download's, once its "started" arrived
+  std::shared_ptr<TransferStop> transfer_;    // the latest download's, from its start
   std::thread thread_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int serial_ = 0;  // the download whose messages are taken; a closed one's stragglers are dropped

@@ -26,6 +26,20 @@ class CancelPort {
   std::function<void()> onCancel_;
 };
 
+// The UI thread's hold on one background transfer from the moment it is started. The transfer attaches
+// its port as soon as it has one (on its own thread); a cancel asked before then is delivered at once
+// on arrival, so that no transfer outlives the program's end by its time-outs.
+class TransferStop {
+ public:
+  void attach(std::shared_ptr<CancelPort> port);
+  void cancel();
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<CancelPort> port_;
+  bool cancelled_ = false;
+};
+
 struct FetchStarted {
   std::shared_ptr<CancelPort> port;
 };

@@ -168,12 +168,8 @@ void ShareController::flushQueue(std::function<void(int)> done) {
         if (outcome.ok()) {
           sent = outcome.value();
         } else {
-          try {
-            std::rethrow_exception(outcome.failure());
-          } catch (const std::logic_error&) {
-            throw;  // a fault of the program, not of the network: let it be seen
-          } catch (...) {
-          }
+          // Whatever stopped the upload (the network, the server, an address the upload refuses), the
+          // queue stays for a later try and the program goes on.
           std::cout << "upload: " << failureText(outcome.failure()) << std::endl;
         }
         if (auto me = self.lock(); me && sent > 0) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "ui/handler_guard.h"
+
 namespace ks::app {
 
 UiQueue& UiQueue::main() {
@@ -33,7 +35,7 @@ int UiQueue::drain(void* self) {
       fn = std::move(q->queue_.front());
       q->queue_.pop_front();
     }
-    fn();
+    ksui::guarded(fn);
   }
 }
 
@@ -98,7 +100,7 @@ void afterMs(int ms, std::function<void()> fn) {
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(ms < 0 ? 0 : ms),
       [](void* p) -> int {
-        (*static_cast<std::function<void()>*>(p))();
+        ksui::guarded(*static_cast<std::function<void()>*>(p));
         return G_SOURCE_REMOVE;
       },
       held, [](void* p) { delete static_cast<std::function<void()>*>(p); });

@@ -14,7 +14,8 @@
 namespace ks::app {
 
 // Posts closures to the default main context. One idle source drains the whole queue, so closures
-// run in exactly the order they were posted (separate idle sources promise no order).
+// run in exactly the order they were posted (separate idle sources promise no order). Each runs under
+// the handler guard (ui/handler_guard.h): one that throws is reported and the rest still run.
 class UiQueue {
  public:
   static UiQueue& main();
@@ -89,7 +90,8 @@ bool pumpUntil(const std::function<bool()>& pred, double seconds);
 
 namespace ks::app {
 
-// Runs fn once on the UI thread's main loop after ms milliseconds (at the next turn for 0).
+// Runs fn once on the UI thread's main loop after ms milliseconds (at the next turn for 0), under the
+// handler guard.
 void afterMs(int ms, std::function<void()> fn);
 
 }  // namespace ks::app

@@ -71,7 +71,9 @@ InstallResult installStaged(const fs::path& staged, const fs::path& target,
 UpdateController::UpdateController(UpdateDeps deps) : deps_(std::move(deps)), lane_(std::make_unique<Lane>()) {}
 
 UpdateController::~UpdateController() {
-  if (port_) port_->send("cancel");
+  // The lane is joined below: what runs or waits on it must not wait for a transfer's time-outs.
+  closing_->store(true);
+  if (download_) download_->cancel();
   lane_.reset();
 }
 
@@ -112,7 +114,10 @@ void UpdateController::_check(bool manual) {
   setState(state().copyWith({.phase = UpdatePhase::checking}));
   auto feed = deps_.fetchFeed;
   lane_->call<std::optional<UpdateItem>>(
-      [feed] { return feed ? feed() : std::nullopt; },
+      [feed, closing = closing_]() -> std::optional<UpdateItem> {
+        if (!feed || closing->load()) return std::nullopt;
+        return feed(*closing);
+      },
       [this, alive = std::weak_ptr<bool>(alive_), manual](Outcome<std::optional<UpdateItem>> outcome) {
         if (!alive.lock()) return;
         const std::optional<UpdateItem> item = outcome.ok() ? outcome.value() : std::nullopt;
@@ -139,9 +144,9 @@ void UpdateController::download() {
   stagedItem_ = item;
   setState(s.copyWith({.phase = UpdatePhase::downloading, .done = 0}));
   PackageJob job{deps_.dataDir, item.url, item.length, _stagedPath().string()};
-  auto started = [this](std::shared_ptr<CancelPort> port) {
-    UiQueue::main().post(guarded([this, port] { port_ = port; }));
-  };
+  auto transfer = std::make_shared<TransferStop>();
+  download_ = transfer;
+  auto started = [transfer](std::shared_ptr<CancelPort> port) { transfer->attach(std::move(port)); };
   auto progress = [this](int64_t done) {
     UiQueue::main().post(guarded([this, done] {
       if (state().phase == UpdatePhase::downloading) setState(state().copyWith({.done = done}));
@@ -165,7 +170,7 @@ void UpdateController::download() {
 }
 
 void UpdateController::downloaded(const Outcome<PackageFetchResult>& outcome, const UpdateItem& item) {
-  port_.reset();
+  download_.reset();
   const UpdateState& s = state();
   if (!outcome.ok()) {
     setState(s.copyWith({.phase = UpdatePhase::failed, .message = "The download failed: " + failureText(outcome.failure())}));
@@ -180,7 +185,7 @@ void UpdateController::downloaded(const Outcome<PackageFetchResult>& outcome, co
 }
 
 void UpdateController::stopDownload() {
-  if (port_) port_->send("cancel");
+  if (download_) download_->cancel();
 }
 
 void UpdateController::install() {
@@ -234,11 +239,12 @@ void UpdateController::wire(ksui::Container& c) {
     return run == RunPhase::running || run == RunPhase::stopping ||
            c.notifier(downloadProvider).state().phase == DownloadPhase::downloading;
   };
-  deps_.fetchFeed = []() -> std::optional<UpdateItem> {
+  deps_.fetchFeed = [](const std::atomic<bool>& cancel) -> std::optional<UpdateItem> {
     const auto platform = updatePlatform(UpdateClient::desktop);
     if (!platform) return std::nullopt;
     FeedOptions options;
     options.client = UpdateClient::desktop;
+    options.cancel = &cancel;
     return fetchFeed(updateFeedUrl(*platform), options);
   };
   deps_.verify = [](const fs::path& p, const UpdateItem& item) { return verifyPackage(p, item); };

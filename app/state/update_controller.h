@@ -2,6 +2,7 @@
 // install over the running program file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,7 +51,8 @@ struct UpdateDeps {
   std::function<bool()> termsAccepted;
   std::function<bool()> autoUpdate;  // the setting "auto_update" is not false
   std::function<bool()> busy;        // a run or a component download is going on
-  std::function<std::optional<UpdateItem>()> fetchFeed;
+  // Reads the feed; gives up with no item once cancel turns true.
+  std::function<std::optional<UpdateItem>(const std::atomic<bool>& cancel)> fetchFeed;
   PackageFetch fetchPackage;
   std::function<bool(const std::filesystem::path&, const UpdateItem&)> verify;
   std::function<std::optional<std::string>()> appImage;  // the running program file
@@ -91,7 +93,9 @@ class UpdateController : public ksui::Notifier<UpdateState> {
   std::function<void()> guarded(std::function<void()> fn);
 
   UpdateDeps deps_;
-  std::shared_ptr<CancelPort> port_;
+  std::shared_ptr<TransferStop> download_;  // the package download's, from download() to its end
+  // Set when the controller goes: a feed read in flight or queued ends at once.
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<UpdateItem> stagedItem_;  // whose bytes the staged file holds, as far as this run knows
   bool installing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -40,6 +40,18 @@ std::string licenseText() {
   return out;
 }
 
+// A settings write that fails (a full disk, a read-only folder) leaves the switch as it was, since the
+// store did not publish; the snack bar says why.
+std::function<void(bool)> saving(ksui::Engine& engine, std::function<void(bool)> change) {
+  return [&engine, change = std::move(change)](bool value) {
+    try {
+      change(value);
+    } catch (const std::exception& e) {
+      engine.showSnackBar(std::string("The setting could not be saved: ") + e.what());
+    }
+  };
+}
+
 NodePtr settingRow(ksui::Engine&, const std::string& key, const std::string& title, const std::string& description,
                    bool value, std::function<void(bool)> onChanged) {
   const KsTokens& t = ksTokens();
@@ -145,13 +157,13 @@ NodePtr settingsPanel(ksui::BuildContext& ctx, PanelScope& scope) {
   const ShareState& share = ctx.watch(shareProvider);
   const AppEnv& env = e.container().read(appEnvProvider);
   ksui::Container* c = &e.container();
-  auto store = [c](const char* key) {
-    return [c, key](bool v) { c->notifier(settingsProvider).set(key, Json(v)); };
+  auto store = [c, &e](const char* key) {
+    return saving(e, [c, key](bool v) { c->notifier(settingsProvider).set(key, Json(v)); });
   };
   PanelScope* s = &scope;
   std::vector<NodePtr> rows{ksui::text(tracked("SETTINGS"), KsType::overline(), t.faint), space(10),
                             settingRow(e, "share", "Share results online", "See the Privacy Policy", share.shareResults,
-                                       [c](bool v) { c->notifier(shareProvider).shared_from_this()->setEnabled(v); }),
+                                       saving(e, [c](bool v) { c->notifier(shareProvider).shared_from_this()->setEnabled(v); })),
                             settingRow(e, "quick", "Quick runs", "~1 s per measurement, no probes; never comparable",
                                        settingOn(settings, "quick"), store("quick")),
                             settingRow(e, "extras", "Extras", "Also run BERT-base and the LLMs (unscored)",

@@ -75,10 +75,9 @@ JsonObject setSetting(std::string_view key, Json value, const fs::path& dataDir)
   fs::create_directories(dataDir);
   const fs::path file = dataDir / kSettingsFileName;
   if (stored.state == FileState::Bad) {
-    // Keep what the user had; it may be a hand edit worth repairing.
-    fs::path bad = file;
-    bad += ".bad";
-    fs::rename(file, bad);
+    // Keep what the user had; it may be a hand edit worth repairing. Every damaged copy gets a name
+    // of its own, so a second one never replaces the first.
+    fs::rename(file, asideName(file, wallNow()));
   }
   atomicWrite(file, pyJsonDumps(Json(settings), 1));
   return settings;

@@ -23,7 +23,7 @@ JsonObject loadSettings(const std::filesystem::path& dataDir);
 std::optional<Json> getSetting(std::string_view key, const std::filesystem::path& dataDir);
 // Writes the whole settings object atomically and returns it. An unknown key throws
 // std::invalid_argument ("unknown setting: <key>") and writes nothing. A malformed settings.json
-// is kept beside the new one as settings.json.bad.
+// is kept beside the new one as settings.json.bad-<stamp>[-n], never over an earlier copy.
 JsonObject setSetting(std::string_view key, Json value, const std::filesystem::path& dataDir);
 
 // "terms_accepted" equals the current terms version.

@@ -84,4 +84,12 @@ void atomicWrite(const fs::path& path, std::string_view text) {
   }
 }
 
+fs::path asideName(const fs::path& path, WallTime now) {
+  const std::string base = path.string() + ".bad-" + fileStamp(now);
+  fs::path candidate = base;
+  std::error_code ec;
+  for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = base + "-" + std::to_string(n);
+  return candidate;
+}
+
 }  // namespace ks

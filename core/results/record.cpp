@@ -38,15 +38,6 @@ void tell(const SaveOptions& options, const std::string& line) {
   }
 }
 
-// The first free "<history>.bad-<stamp>[-n]" name.
-fs::path asideName(const fs::path& file, WallTime now) {
-  const std::string base = file.string() + ".bad-" + fileStamp(now);
-  fs::path candidate = base;
-  std::error_code ec;
-  for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = base + "-" + std::to_string(n);
-  return candidate;
-}
-
 }  // namespace
 
 Json recordTarget(const Target& t) {

@@ -12,7 +12,9 @@ size_t onHeader(char*, size_t size, size_t n, void* user) {
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-  return static_cast<StallWatch*>(user)->quiet(down, up) ? 1 : 0;
+  auto* watch = static_cast<StallWatch*>(user);
+  if (watch->cancel && watch->cancel->load()) return 1;
+  return watch->quiet(down, up) ? 1 : 0;
 }
 
 }  // namespace

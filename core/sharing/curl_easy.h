@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -49,6 +50,8 @@ struct StallWatch {
   bool quiet(curl_off_t down, curl_off_t up);
 
   std::chrono::milliseconds timeout;
+  // When it turns true the transfer ends at its next progress call (about once a second at most).
+  const std::atomic<bool>* cancel = nullptr;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastUp = 0, lastDown = 0;
   bool stalled = false;

@@ -34,9 +34,11 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 }  // namespace
 
 std::optional<std::string> boundedGet(const std::string& url, const BoundedGet& bounds) {
+  if (bounds.cancel && bounds.cancel->load()) return std::nullopt;
   CurlEasy curl = makeCurlEasy();
   if (!curl) return std::nullopt;
   Reading r(bounds);
+  r.watch.cancel = bounds.cancel;
   r.curl = curl.get();
   setOneShotOptions(curl.get(), url, bounds.userAgent.c_str(), bounds.timeout);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, onBody);

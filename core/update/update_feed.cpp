@@ -78,7 +78,7 @@ bool verifyUpdateSignature(std::string_view bytes, std::string_view signature, s
 std::optional<UpdateItem> fetchFeed(const std::string& url, const FeedOptions& options) {
   if (!isAllowedUpdateUrl(url)) return std::nullopt;
   const BoundedGet bounds{options.timeout, kFeedLimit,
-                          options.client == UpdateClient::cli ? "Kestrum-CLI/3.3.0" : "Kestrum/3.3.0"};
+                          options.client == UpdateClient::cli ? "Kestrum-CLI/3.3.0" : "Kestrum/3.3.0", options.cancel};
   const auto feed = boundedGet(url, bounds);
   if (!feed) return std::nullopt;
   const auto signature = boundedGet(url + ".sig", bounds);

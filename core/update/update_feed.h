@@ -2,6 +2,7 @@
 // and the check of a downloaded package. Shared by kestrum-cli and the desktop program.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -32,6 +33,7 @@ struct FeedOptions {
   std::chrono::milliseconds timeout = kFeedTimeout;
   UpdateClient client = UpdateClient::cli;
   std::string publicKey;  // Base64; empty means the built-in key
+  const std::atomic<bool>* cancel = nullptr;  // when it turns true the read ends with no item
 };
 
 // The newest item of the feed at `url` when the feed and its ".sig" both read within the bounds

@@ -61,7 +61,7 @@ class UpdatePanelTest : public ::testing::Test {
     d.termsAccepted = [] { return true; };
     d.autoUpdate = [] { return true; };
     d.busy = [] { return false; };
-    d.fetchFeed = [this] { ++feedReads; return feed; };
+    d.fetchFeed = [this](const std::atomic<bool>&) { ++feedReads; return feed; };
     d.fetchPackage = [](const PackageJob& job, const auto&, const auto& progress) {
       fs::create_directories(fs::path(job.destination).parent_path());
       std::ofstream(job.destination) << std::string(size_t(job.length), 'n');

@@ -4,12 +4,14 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
 #include "app/state/app_startup.h"
 #include "app/state/licenses.h"
 #include "core/worker/worker_test_util.h"
+#include "ui/engine.h"
 
 namespace kst {
 namespace {
@@ -21,6 +23,32 @@ ks::app::AppEnv envWith(ks::BuildConfig::Environment knobs) {
   e.dataDir = "/tmp/d";
   e.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, std::move(knobs));
   return e;
+}
+
+// A failure that escaped a handler: a failure record in last_error.txt, replacing the one before, and a
+// snack bar with its first line.
+TEST(AppStartup, AnEscapedFailureIsLoggedToLastErrorAndShownInASnackBar) {
+  ks::testing::TempDir data;
+  std::ofstream(data.path() / "last_error.txt") << "an older record";
+  ksui::Engine engine;
+  ksui::Media media;
+  media.window = {368, 300};
+  media.disableAnimations = true;
+  engine.setMedia(media);
+  engine.runApp([](ksui::BuildContext&) { return ksui::box(); });
+  ::testing::internal::CaptureStderr();
+  ks::app::reportEscapedFailure(engine, data.path().string(), "filesystem error: cannot rename\nmore detail");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::ifstream in(data.path() / "last_error.txt");
+  const std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?  action failed: )"
+                                               R"(filesystem error: cannot rename\nmore detail\n\n)")))
+      << log;
+  EXPECT_EQ(err, log);
+  engine.drawFrame(0);
+  ASSERT_TRUE(engine.find("snack-bar-text"));
+  EXPECT_EQ(engine.find("snack-bar-text")->text,
+            "Something went wrong: filesystem error: cannot rename  \xC2\xB7  see last_error.txt");
 }
 
 TEST(AppStartup, AnEmptyNoBrowserKnobCountsAsUnset) {

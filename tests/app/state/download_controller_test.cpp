@@ -179,6 +179,27 @@ TEST(DownloadController, StopSendsCancelThroughThePortAndEndsFailed) {
   dc.stop();  // the port is closed: a late stop reaches nothing
 }
 
+// When the program quits, the controller goes with a download in flight whose "started" has not reached
+// the UI thread yet: the download is told to stop all the same, so the end never waits for its time-outs.
+TEST(DownloadController, GoingAwayCancelsADownloadWhoseStartIsStillOnItsWay) {
+  std::atomic<bool> cancelled{false};
+  Fixture f;
+  f.work = [&cancelled](const ks::app::FetchJob&, const std::function<void(FetchMessage)>& send) {
+    auto port = std::make_shared<ks::app::CancelPort>([&cancelled] { cancelled = true; });
+    send(ks::app::FetchStarted{port});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!cancelled && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    port->close();
+    send(ks::app::FetchFailed{"Download stopped."});
+  };
+  DownloadController& dc = f.make();
+  dc.planned(someMissing(), false);
+  dc.start();
+  ASSERT_EQ(dc.state().phase, DownloadPhase::downloading);
+  f.container.reset();  // no turn of the main loop: the "started" message is never taken
+  EXPECT_TRUE(cancelled) << "the download was never told to stop";
+}
+
 TEST(DownloadController, NoStartWhileARunGoesOrWithoutAMissingSet) {
   Fixture f;
   int runs = 0;

@@ -93,6 +93,28 @@ TEST(Stores, AcceptTurnsBothSwitchesOnAndWritesTheTermsVersion) {
   EXPECT_EQ(sent, 0) << "a dev build without a results server sends nothing";
 }
 
+// An upload refused before it leaves (a results address that is neither https nor loopback) is logged
+// like a network failure; the queued file stays for a later try.
+TEST(Stores, AnUploadTheAddressCheckRefusesIsLoggedAndCountsNothing) {
+  StoreFixture f;
+  std::ofstream(f.data / "settings.json") << R"({"terms_accepted": "2026-11-04", "share_results": true})";
+  fs::create_directories(f.data / "outbox");
+  std::ofstream(f.data / "outbox" / "queued.json") << "{}";
+  ks::app::AppEnv env = f.env();
+  env.config = std::make_shared<const ks::BuildConfig>(
+      false, ks::BuildEnv::dev, ks::BuildConfig::Environment{{"KESTRUM_SUBMIT_URL", "http://127.0.0.2:9/v1/submissions"}});
+  ksui::Container c({ks::app::appEnvProvider.overrideWithValue(env)});
+  int sent = -1;
+  ::testing::internal::CaptureStdout();
+  c.notifier(ks::app::shareProvider).flushQueue([&](int n) { sent = n; });
+  const bool answered = ks::app::pumpUntil([&] { return sent >= 0; }, 30);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(out, "upload: results endpoint must be https: http://127.0.0.2:9/v1/submissions\n");
+  EXPECT_TRUE(fs::exists(f.data / "outbox" / "queued.json"));
+}
+
 TEST(Stores, HistoryKeepsTheCurrentScoreVersionAndReloads) {
   StoreFixture f;
   f.writeHistory({row("a1234567-x", Json(1.0), "3.2"), row("b1234567-x", Json(2.0))});

@@ -46,6 +46,7 @@ struct Fixture {
         return PackageFetchResult{};
       };
   std::optional<std::string> appImage;
+  std::function<std::optional<UpdateItem>(const std::atomic<bool>&)> feedRead;  // instead of `feed`
   int feedReads = 0;
   std::unique_ptr<ksui::Container> container;
 
@@ -56,7 +57,10 @@ struct Fixture {
     d.termsAccepted = [this] { return terms; };
     d.autoUpdate = [this] { return autoUpdate; };
     d.busy = [this] { return busy; };
-    d.fetchFeed = [this] { ++feedReads; return feed; };
+    d.fetchFeed = [this](const std::atomic<bool>& cancel) {
+      ++feedReads;
+      return feedRead ? feedRead(cancel) : feed;
+    };
     d.fetchPackage = [this](const auto& job, const auto& started, const auto& progress) { return fetch(job, started, progress); };
     d.verify = [this](const fs::path& p, const UpdateItem& item) {
       return signatureHolds && fs::exists(p) && static_cast<int64_t>(fs::file_size(p)) == item.length;
@@ -211,6 +215,47 @@ TEST(UpdateController, StopDownloadCancelsThroughThePort) {
   uc.stopDownload();
   ASSERT_TRUE(waitPhase(uc, UpdatePhase::offer));
   EXPECT_EQ(uc.state().item->version, "3.4.0");
+}
+
+// When the program quits, the controller goes while a feed read or a package download is in flight
+// (the download's port handed out, but never taken by the UI thread): both are told to stop, so the
+// lane's join never waits for a transfer's time-outs.
+TEST(UpdateController, GoingAwayCancelsAFeedReadAndAPackageDownloadInFlight) {
+  // Waits up to 20 s for `stop`; true when it came.
+  auto waitFor = [](const std::function<bool()>& stop) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stop() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return stop();
+  };
+  for (const bool feed : {true, false}) {
+    SCOPED_TRACE(feed ? "the feed read" : "the package download");
+    std::atomic<bool> started{false}, cancelled{false};
+    Offered f;
+    if (feed) {
+      f.feedRead = [&](const std::atomic<bool>& cancel) -> std::optional<UpdateItem> {
+        started = true;
+        cancelled = waitFor([&] { return cancel.load(); });
+        return std::nullopt;
+      };
+    }
+    f.fetch = [&](const ks::app::PackageJob&, const auto& onStarted, const auto&) {
+      std::atomic<bool> stop{false};
+      auto port = std::make_shared<ks::app::CancelPort>([&] { stop = true; });
+      onStarted(port);
+      started = true;
+      cancelled = waitFor([&] { return stop.load(); });
+      port->close();
+      return PackageFetchResult{PackageFetchResult::Kind::cancelled, ""};
+    };
+    if (feed) {
+      f.make().checkManually();
+    } else {
+      f.offer().download();
+    }
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    f.container.reset();
+    EXPECT_TRUE(cancelled) << "the transfer was never told to stop";
+  }
 }
 
 TEST(UpdateController, OnlyAStoppedDownloadOfTheSameItemIsContinued) {

@@ -238,5 +238,27 @@ TEST_F(DesktopUpdate, ABadSignatureAfterTheDownloadOrAtTheInstallLeavesTheOldPro
   EXPECT_FALSE(fs::exists(staged(dataProd())));
 }
 
+// The start-up check meets a feed that trickles one byte every 2 s and would hold the read for far
+// longer than the wait below; quitting tells the read to stop, so the program ends long before.
+TEST_F(DesktopUpdate, QuittingDuringTheStartUpCheckEndsTheProgram) {
+  auto server = serve(Json::parse(std::string(R"({"/)") + kFeed + R"(": "slow"})"));
+  AppUnderTest& app = startProd();
+  app.waitForDump(shows("home-scroll"), "the home screen");
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  auto asked = [&] {
+    for (const Json& r : server->requests())
+      if (r.get("path") == Json(std::string("/") + kFeed)) return true;
+    return false;
+  };
+  while (!asked() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(asked()) << "the start-up check never read the feed";
+  app.moveTo("home-scroll");
+  app.key("ctrl+q");
+  // The feed would hold the read for the server's whole lifetime (120 s).
+  const auto status = app.process().wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status) << "the program did not end while the feed read was in flight";
+  EXPECT_EQ(*status, 0) << app.output();
+}
+
 }  // namespace
 }  // namespace kst

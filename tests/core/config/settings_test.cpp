@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <vector>
+
 #include "core/config/legal_texts.h"
 #include "core/json/py_json.h"
 #include "tests/core/results/temp_dir.h"
@@ -125,9 +130,30 @@ TEST(Settings, MalformedFileIsKeptUntilASettingChanges) {
   EXPECT_EQ(readFile(data / "settings.json"), broken);
 
   ks::acceptTerms(data.path());
-  EXPECT_EQ(readFile(data / "settings.json.bad"), broken);
   EXPECT_EQ(readFile(data / "settings.json"), kAcceptedFile);
-  EXPECT_EQ(names(data.path()), (std::set<std::string>{"settings.json", "settings.json.bad"}));
+  const std::set<std::string> files = names(data.path());
+  ASSERT_EQ(files.size(), 2u);
+  const std::string aside = *files.rbegin();
+  EXPECT_TRUE(std::regex_match(aside, std::regex(R"(settings\.json\.bad-\d{8}-\d{6})"))) << aside;
+  EXPECT_EQ(readFile(data / aside), broken);
+}
+
+// Each damaged file is kept under a name of its own: within one second the later ones get "-1", "-2".
+TEST(Settings, EveryDamagedFileIsKeptBesideTheEarlierOnes) {
+  TempDir data;
+  const std::vector<std::string> damaged = {"{\"quick\": true,,}", "[1, 2]", "not json"};
+  for (const std::string& text : damaged) {
+    writeFile(data / "settings.json", text);
+    ks::setSetting("quick", true, data.path());
+  }
+  std::vector<std::string> kept;
+  for (const std::string& name : names(data.path()))
+    if (name != "settings.json") kept.push_back(readFile(data / name));
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> expected = damaged;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(ks::getSetting("quick", data.path()), Json(true));
 }
 
 TEST(Settings, WriteFailureNamesThePathAndChangesNothing) {
