@@ -9,6 +9,7 @@
 #include "app/state/licenses.h"
 #include "app/state/stores.h"
 #include "core/sharing/sharing_files.h"
+#include "core/update/folder_replacement.h"
 #include "engine/platform/data_folders.h"
 #include "ui/test_probe.h"
 
@@ -85,6 +86,8 @@ void finishStart(ksui::Engine& engine, const ksui::BuildFn& root, std::vector<ks
   auto config = std::make_shared<const BuildConfig>(BuildConfig::current());
   (void)platformPackHook();  // the vendor-id hook answers nothing on Linux either
   const AppEnv env = makeAppEnv(config);
+  // Before anything reads the program's folder: an update of kestrum-cli killed part-way.
+  finishInterruptedUpdate(env.dataDir);
   std::cout << startupLine(env) << std::endl;
   auto host = std::make_shared<LocalEngineHost>(env, appInstallKeyStore, std::make_shared<NoAttestation>(),
                                                 std::vector<std::string>{});

@@ -11,6 +11,8 @@ struct BoundedGet {
   std::chrono::milliseconds timeout;  // to connect, for the answer, between two chunks
   size_t limit;                       // more body bytes than this is a failure
   std::string userAgent;
+  // The whole request, however steadily a slow peer trickles; none: `timeout`.
+  std::optional<std::chrono::milliseconds> total = std::nullopt;
 };
 
 // The body of a 200 answer; none for any other status, a body over the limit, a wait over the

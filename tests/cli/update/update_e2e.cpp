@@ -117,7 +117,7 @@ TEST_F(UpdateE2e, AFailedInstallLeavesTheInstallFolderAsItWas) {
   struct Case {
     const char* what;
     std::vector<std::string> files;  // below the packed tree; empty: a garbage package
-    int lengthChange;
+    int64_t lengthChange;  // INT64_MAX: that length itself
     bool badSignature;
     std::string expected;  // the start of standard error
   };
@@ -125,7 +125,10 @@ TEST_F(UpdateE2e, AFailedInstallLeavesTheInstallFolderAsItWas) {
   const Case cases[] = {
       {"bad signature", {"k/kestrum-cli"}, 0, true,
        "kestrum-cli: the download failed its signature check; nothing changed.\n"},
-      {"wrong length", {"k/kestrum-cli"}, -1, false, "kestrum-cli: "},
+      {"wrong length", {"k/kestrum-cli"}, -1, false, "kestrum-cli: k2.tar: the download has the wrong length ("},
+      // A feed that gives more than the package holds: a few whole downloads, then the failure.
+      {"one byte more", {"k/kestrum-cli"}, 1, false, "kestrum-cli: k3.tar: the download has the wrong length ("},
+      {"no such length", {"k/kestrum-cli"}, INT64_MAX, false, "kestrum-cli: k4.tar: the download has the wrong length ("},
       {"two top folders", {"a/kestrum-cli", "b/kestrum-cli"}, 0, false, layout},
       {"garbage tar", {}, 0, false, "kestrum-cli: could not unpack the update: tar: "},
       {"replacement fails part-way", {"k/kestrum-cli", "k/notes.old-2023/x"}, 0, false,
@@ -146,10 +149,16 @@ TEST_F(UpdateE2e, AFailedInstallLeavesTheInstallFolderAsItWas) {
     }
     const fs::path package = root() / "pkg" / name;
     const std::string sig = signer_.sign(c.badSignature ? program() : package);
-    publishFeed(item("3.4.0", name, static_cast<int64_t>(fs::file_size(package)) + c.lengthChange, sig));
+    const auto size = static_cast<int64_t>(fs::file_size(package));
+    publishFeed(item("3.4.0", name, c.lengthChange == INT64_MAX ? INT64_MAX : size + c.lengthChange, sig));
     const auto before = snapshot(install());
+    const size_t asked = server->requests().size();
     const CliResult r = run({"update", "--yes"});
     EXPECT_EQ(r.code, 1) << c.what << ": " << r.err;
+    size_t downloads = 0;
+    const auto log = server->requests();
+    for (size_t i = asked; i < log.size(); ++i) downloads += log[i].get("path").asString() == "/pkg/" + name;
+    EXPECT_LE(downloads, 7u) << c.what;
     EXPECT_EQ(r.err.substr(0, c.expected.size()), c.expected) << c.what << ": " << r.err;
     EXPECT_EQ(snapshot(install()), before) << c.what;
   }
