@@ -97,6 +97,12 @@ TEST_F(FetchCommand, FromNothingToARunFromTheStore) {
   std::string bytes = kst::readFile(model);
   bytes[bytes.size() / 2] ^= 1;
   std::ofstream(model, std::ios::binary | std::ios::trunc) << bytes;
+  // A run measures what is there, and names the damaged file with the way to repair it.
+  kst::CliResult damagedRun = cli({"run", "--quick", "--workload", "ocr_cls", "--no-peak", "--no-report", "--no-save"});
+  EXPECT_NE(damagedRun.out.find("  damaged file: " + model.string() +
+                                "\n  \"kestrum-cli fetch\" downloads the damaged files again; then run once more.\n"),
+            std::string::npos)
+      << damagedRun.out << damagedRun.err;
   server->clearLog();
   kst::CliResult repaired = cli({"fetch", "--yes"});
   ASSERT_EQ(repaired.code, 0) << repaired.err;
@@ -186,8 +192,8 @@ TEST_F(FetchCommand, ServersOfTheWrongLengthEndWithTheComponentNamed) {
     server->setFaults(faults);
     const kst::CliResult r = cli({"fetch", "--yes"});
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("kestrum-cli: [^/: ]+: the download has the wrong length \\(\\d* ?" +
-                                                   std::string(c.reason) + "\\d+( bytes)?\\)\\.\n")))
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)kestrum-cli: [^/: ]+: the download has the wrong length \\(\\d* ?" +
+                                                    std::string(c.reason) + "\\d+( bytes)?\\)\\.\n$")))
         << r.err;
     std::map<std::string, int> perObject;
     for (const auto& q : server->requests()) ++perObject[q.at("path").asString()];
