@@ -2,6 +2,10 @@
 // into a temporary install folder, against the loopback update server on its fixed port.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -11,6 +15,7 @@
 #include "cli/file_tree.h"
 #include "core/components/store_lock.h"
 #include "core/json/json.h"
+#include "core/update/folder_replacement.h"
 #include "servers/update_service.h"
 #include "servers/update_signer.h"
 
@@ -279,6 +284,39 @@ TEST_F(UpdateE2e, SilentFeedCostsTheNoticeAtMostItsTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(r.err.find("is available"), std::string::npos);
   EXPECT_TRUE(fs::exists(data() / "update_check.txt")) << "a slow check counts too";
+}
+
+TEST_F(UpdateE2e, TheNextStartFinishesAReplacementThatWasKilled) {
+  accept();
+  writeText(install() / "README.txt", "old");
+  const fs::path unpacked = dir_ / "unpacked" / "top";
+  writeText(unpacked / "README.txt", "new");
+  // A process replacing the folder is killed as it is about to rename the new file in.
+  int steps = 0;
+  {
+    const fs::path probe = dir_ / "probe";
+    writeText(probe / "install" / "README.txt", "old");
+    ks::replaceFolderContents(unpacked, probe / "install", probe / "list.json", [&](int n) { steps = n; });
+    fs::remove_all(probe);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ks::replaceFolderContents(unpacked, install(), data() / ks::kUpdateLeftoversFile, [steps](int n) {
+      if (n == steps - 2) ::raise(SIGKILL);  // before the last rename: the leftovers list and the journal's end follow
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(data() / ks::kReplacementJournalFile));
+  EXPECT_EQ(run({"legal"}).code, 0);
+  // Finished before the clean-up, which then took the old file the killed process kept aside.
+  EXPECT_EQ(snapshot(install()).at("README.txt"), "new");
+  EXPECT_FALSE(fs::exists(data() / ks::kReplacementJournalFile));
+  for (const auto& [name, content] : snapshot(install())) EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+  EXPECT_FALSE(fs::exists(install() / ("README.txt.old-" + std::to_string(child))));
+  EXPECT_TRUE(fs::exists(install() / "notes.old-2023"));
 }
 
 TEST_F(UpdateE2e, WorkerNeverRunsTheHousekeeping) {

@@ -167,7 +167,7 @@ TEST(ReplacementSteps, AKillAfterAnyStepLeavesAWholeVersionAfterTheNextStart) {
   }
 }
 
-TEST(MoveEntry, ReplacementAcrossFileSystems) {
+TEST(ReplacementSteps, NewFilesFromAnotherFileSystemAreCopiedWhole) {
   ks::test::TempDir dir;
   const fs::path shm = fs::path("/dev/shm") / ("ks_replace_" + std::to_string(::getpid()));
   struct stat a {}, b {};
