@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   int code = 1;
   try {
     ks::installProgramSeams();
+    ks::beforeCommand(args);
     code = ks::runCli(args);
     ks::afterCommand(args);
   } catch (const std::exception& e) {

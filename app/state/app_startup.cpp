@@ -11,6 +11,7 @@
 #include "app/state/stores.h"
 #include "core/results/atomic_write.h"
 #include "core/sharing/sharing_files.h"
+#include "core/update/folder_replacement.h"
 #include "engine/platform/data_folders.h"
 #include "ui/handler_guard.h"
 #include "ui/test_probe.h"
@@ -88,6 +89,8 @@ void finishStart(ksui::Engine& engine, const ksui::BuildFn& root, std::vector<ks
   auto config = std::make_shared<const BuildConfig>(BuildConfig::current());
   (void)platformPackHook();  // the vendor-id hook answers nothing on Linux either
   const AppEnv env = makeAppEnv(config);
+  // Before anything reads the program's folder: an update of kestrum-cli killed part-way.
+  finishInterruptedUpdate(env.dataDir);
   std::cout << startupLine(env) << std::endl;
   ksui::Engine* e = &engine;
   engine.keepAlive(std::make_shared<ksui::Subscription>(ksui::setFailureReporter(

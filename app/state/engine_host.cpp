@@ -8,7 +8,7 @@
 
 #include "core/components/component_store.h"
 #include "core/components/component_table.h"
-#include "core/components/fetch_busy.h"
+#include "core/components/fetch_failure.h"
 #include "core/components/slim_build.h"
 #include "core/components/slim_status.h"
 #include "core/components/store_lock.h"
@@ -129,7 +129,7 @@ Json LocalEngineHost::runBlocking(const RunConfig& config, const EventSink& onEv
   const CreatedSet& created = _backendsFor(config);
   std::optional<StoreLock> lock;
   if (isSlimBuild(env_.build())) {
-    lock = StoreLock::tryAcquire(storeOf(env_).lockPath());
+    lock = StoreLock::acquire(storeOf(env_).lockPath());  // a lock file that cannot work is named, not busy
     if (!lock) throw FetchBusy();
   }
   // The lock (when taken) is released by its owner on every way out, failures included.

@@ -49,6 +49,15 @@ void maybeNoticeUpdate(Io& io, bool json, const NoticeSetup& setup) {
   if (isUpdate(item)) io.err << "Kestrum " << item->version << " is available: run \"kestrum-cli update\".\n" << std::flush;
 }
 
+void beforeCommand(const std::vector<std::string>& arguments) {
+  if (std::find(arguments.begin(), arguments.end(), "worker") != arguments.end()) return;
+  try {
+    Io io;
+    finishInterruptedUpdate(io.data());
+  } catch (const std::runtime_error&) {
+  }
+}
+
 void afterCommand(const std::vector<std::string>& arguments) {
   if (std::find(arguments.begin(), arguments.end(), "worker") != arguments.end()) return;
   try {

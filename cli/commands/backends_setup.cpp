@@ -34,12 +34,11 @@ std::vector<BackendTarget> discoverTargets(Io& io, const RunConfig& config, cons
 }
 
 std::optional<Suite> suiteOrExit(Io& io) {
-  std::optional<std::string> dir = resolveWorkloadsDir(BuildConfig::current(), io.data());
-  if (dir) {
-    try {
+  // A slim build writes its pack folder while resolving it: a store that cannot be made is no pack too.
+  try {
+    if (std::optional<std::string> dir = resolveWorkloadsDir(BuildConfig::current(), io.data()))
       return loadSuiteFor(*dir, BuildConfig::current());
-    } catch (const std::filesystem::filesystem_error&) {
-    }
+  } catch (const std::filesystem::filesystem_error&) {
   }
   io.err << kNoPackMessage << "\n" << std::flush;
   return std::nullopt;

@@ -61,7 +61,24 @@ int downloadPercent(int64_t done, int64_t total) {
   return total <= 0 ? 100 : static_cast<int>(done * 100 / total);
 }
 
+int lockStoreOrSay(Io& io, const ComponentStore& store, std::optional<StoreLock>& lock) {
+  try {
+    lock = StoreLock::acquire(store.lockPath());
+  } catch (const StoreLockError& e) {
+    io.err << "kestrum-cli: " << e.what() << "\n" << std::flush;
+    return 1;
+  }
+  if (lock) return 0;
+  io.err << "kestrum-cli: " << kFetchBusyText << "\n" << std::flush;
+  return 1;
+}
+
 int fetchMissing(Io& io, const ComponentStore& store, const MissingSet& missing, bool yes, const StoreLock* held) {
+  if (const int code = askToFetch(io, missing, yes); code >= 0) return code;
+  return downloadMissing(io, store, missing, held);
+}
+
+int askToFetch(Io& io, const MissingSet& missing, bool yes) {
   if (!missing.unlisted.empty()) {
     io.err << "kestrum-cli: this build lists no download for: " << joined(missing.unlisted) << "\n" << std::flush;
     return 1;
@@ -80,6 +97,10 @@ int fetchMissing(Io& io, const ComponentStore& store, const MissingSet& missing,
       return 2;
     }
   }
+  return -1;
+}
+
+int downloadMissing(Io& io, const ComponentStore& store, const MissingSet& missing, const StoreLock* held) {
   ComponentFetcher fetcher(store, componentsUrlFor(BuildConfig::current()), cliFetchSettings());
   const bool live = io.outIsStdout && stdoutIsTerminal();
   int lastTenth = -1;
@@ -103,6 +124,9 @@ int fetchMissing(Io& io, const ComponentStore& store, const MissingSet& missing,
   } catch (const FetchFailure& e) {
     if (live) io.out << "\n";
     io.out << std::flush;
+    io.err << "kestrum-cli: " << e.what() << "\n" << std::flush;
+    return 1;
+  } catch (const StoreLockError& e) {
     io.err << "kestrum-cli: " << e.what() << "\n" << std::flush;
     return 1;
   }

@@ -209,6 +209,21 @@ std::optional<Json> measureOrInterrupted(MeasureRequest& request, const MeasureF
   return record;
 }
 
+// A slim build's damaged pack files, which a fetch replaces: named, with the way to repair them.
+void sayDamagedFiles(const Json& record, Io& sink) {
+  if (!isSlimBuild(BuildConfig::current())) return;
+  const Json mismatched = record.get("verification").get("mismatched");
+  if (!mismatched.isArray()) return;
+  int damaged = 0;
+  for (const Json& m : mismatched.asArray()) {
+    if (m.get("why") != Json("hash mismatch") || !m.get("path").isString()) continue;
+    sink.out << "  damaged file: " << m.get("path").asString() << "\n";
+    ++damaged;
+  }
+  if (damaged > 0) sink.out << "  \"kestrum-cli fetch\" downloads the damaged files again; then run once more.\n";
+  sink.out << std::flush;
+}
+
 // The summary, then saving, sharing, the report and the --json copy; the result event last.
 int afterRun(const Json& record, const ParsedArgs& options, Io& io, const RunConfig& config, bool diagnose,
              const Json& identity) {
@@ -217,6 +232,7 @@ int afterRun(const Json& record, const ParsedArgs& options, Io& io, const RunCon
   Io jsonSink(std::cerr, std::cerr, io.interactive, io.readLine, [&io] { return io.data(); });
   Io& sink = jsonProgress ? jsonSink : io;
   sink.out << printSummary(record) << std::flush;
+  sayDamagedFiles(record, sink);
   for (const auto& notice : unseenNotices(record, data)) io.err << "\n" << notice << "\n";
   io.err << std::flush;
 

@@ -18,11 +18,7 @@ int slimRunGate(const RunConfig& config, const Suite& suite, const std::vector<s
                 Io& io, bool jsonProgress, std::optional<StoreLock>& lock) {
   const ComponentStore store = cliStore(io);
   // Taken before the store is looked at: carrying files over from an older pack changes it.
-  lock = StoreLock::tryAcquire(store.lockPath());
-  if (!lock) {
-    io.err << "kestrum-cli: " << kFetchBusyText << "\n" << std::flush;
-    return 1;
-  }
+  if (const int code = lockStoreOrSay(io, store, lock)) return code;
   const SlimStatus status = slimStatusOf(config, suite, backends, io, &*lock);
   if (!status.missing.isEmpty()) {
     if (jsonProgress) {
@@ -32,7 +28,14 @@ int slimRunGate(const RunConfig& config, const Suite& suite, const std::vector<s
       io.out << eventJson(event) << "\n" << std::flush;
       return 2;
     }
-    if (int code = fetchMissing(io, store, status.missing, false, &*lock); code != 0) return code;
+    // Nothing else may wait on the lock while the question stands; the store is looked at again after.
+    lock.reset();
+    if (const int code = askToFetch(io, status.missing, false); code >= 0) return code;
+    if (const int code = lockStoreOrSay(io, store, lock)) return code;
+    const SlimStatus now = slimStatusOf(config, suite, backends, io, &*lock);
+    if (!now.missing.isEmpty()) {
+      if (const int code = downloadMissing(io, store, now.missing, &*lock); code != 0) return code;
+    }
     if (status.missing.nvidiaMissing) {
       io.out << "The CUDA libraries are ready. Run the command again to use them.\n" << std::flush;
       return 0;

@@ -87,7 +87,12 @@ int updateCommand(const ParsedArgs& options, Io& io, const UpdateSetup& setup) {
   if (const auto refusal = gate.refusal(); refusal || !platform) {
     return failWith(io, "updates are not available: " + refusal.value_or("this platform updates with the app") + ".", 2);
   }
-  const std::shared_ptr<void> lock = setup.lockStore(io.data());
+  std::shared_ptr<void> lock;
+  try {
+    lock = setup.lockStore(io.data());
+  } catch (const std::system_error& e) {
+    return failWith(io, e.what());
+  }
   if (!lock) return failWith(io, kFetchBusyText);
   const auto item = fetchFeed(setup.feedUrl.empty() ? updateFeedUrl(*platform) : setup.feedUrl,
                               {kFeedTimeout, UpdateClient::cli, setup.publicKey});

@@ -28,8 +28,8 @@ struct UpdateSetup {
   using PackageDownloader =
       std::function<void(const std::filesystem::path& dataDir, const std::string& url, int64_t length,
                          const std::filesystem::path& destination, const Progress& progress)>;
-  // Takes the store lock of the data folder; none when another process holds it. The lock is
-  // held as long as the answer lives.
+  // Takes the store lock of the data folder; none when another process holds it, a system_error
+  // naming the lock file when that cannot be used. The lock is held as long as the answer lives.
   using StoreLocker = std::function<std::shared_ptr<void>(const std::filesystem::path& dataDir)>;
 
   BuildConfig config;

@@ -13,7 +13,7 @@ namespace ks {
 namespace {
 
 std::shared_ptr<void> lockStore(const std::filesystem::path& dataDir) {
-  auto lock = StoreLock::tryAcquire(ComponentStore(dataDir, ComponentTable::compiled(), "linux-x64").lockPath());
+  auto lock = StoreLock::acquire(ComponentStore(dataDir, ComponentTable::compiled(), "linux-x64").lockPath());
   if (!lock) return nullptr;
   return std::make_shared<StoreLock>(std::move(*lock));
 }

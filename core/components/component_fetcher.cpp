@@ -102,8 +102,8 @@ void ComponentFetcher::fetch(const MissingSet& missing, const ByteProgress& prog
   }
   std::optional<StoreLock> own;
   if (held == nullptr) {
-    own = StoreLock::tryAcquire(store_.lockPath());
-    if (!own) throw FetchBusy(kFetchBusyText);
+    own = StoreLock::acquire(store_.lockPath());  // a lock file that cannot work raises StoreLockError
+    if (!own) throw FetchBusy();
   }
   run(missing, progress);  // the lock of `own` is released when it goes, whatever happened
 }
@@ -116,6 +116,14 @@ void ComponentFetcher::checkSpace(const MissingSet& missing) const {
 
 void ComponentFetcher::run(const MissingSet& missing, const ByteProgress& progress) {
   makeStoreFolder(store_.downloadsDir());
+  // A partial file longer than its object is never the object; it goes before free space is
+  // measured, so that it cannot block every later download.
+  for (const auto& f : missing.files) {
+    const fs::path part = store_.downloadsDir() / (f.component.gzSha + ".part");
+    std::error_code ec;
+    const auto n = fs::file_size(part, ec);
+    if (!ec && static_cast<int64_t>(n) > f.component.gzSize) deletePath(part);
+  }
   checkSpace(missing);
   const int64_t total = missing.downloadBytes();
   std::vector<Group> groups;
@@ -182,7 +190,10 @@ void ComponentFetcher::fetchFile(const std::string& url, int64_t length, const f
                                  const std::function<bool(const fs::path&)>& isComplete, const ByteProgress& progress) {
   makeStoreFolder(destination.parent_path());
   HttpClient client(settings_);
-  client.download(url, length, destination, isComplete, progress, destination.filename().string(), signals_);
+  // Failures name the download, not its partial file.
+  std::string name = destination.filename().string();
+  if (name.ends_with(".part") && name.size() > 5) name.resize(name.size() - 5);
+  client.download(url, length, destination, isComplete, progress, name, signals_);
 }
 
 }  // namespace ks

@@ -23,7 +23,14 @@ const Json& member(const Json& row, const char* key, bool text) {
 
 int64_t sizeOf(const Json& row, const char* key) {
   const Json& v = member(row, key, false);
-  return v.isInt() ? v.asInt() : static_cast<int64_t>(v.asDouble());
+  if (v.isInt()) return v.asInt();
+  // Any number is truncated, but only one that an int64 holds converts (2^63 itself does not).
+  const double d = v.asDouble();
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
+    throw ComponentTableError(std::string("component table row ") + row.get("sha").dump() + ": \"" + key +
+                              "\" must be a number of bytes that fits in 64 bits, not " + v.dump());
+  }
+  return static_cast<int64_t>(d);
 }
 
 }  // namespace

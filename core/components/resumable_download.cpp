@@ -26,7 +26,7 @@ int64_t lengthOf(const fs::path& file) {
 }
 
 // What the response head asked for; decided once the head is complete, before any body byte.
-enum class Answer { none, write, gone, reencoded, restart, httpError };
+enum class Answer { none, write, gone, reencoded, restart, redirected, httpError };
 
 // One request: its head, where its body goes, and what went wrong while it was read.
 struct Pass {
@@ -43,6 +43,7 @@ struct Pass {
   int64_t written = 0;
   int fileErrno = 0;
   bool stopped = false;
+  bool over = false;  // more than the expected length arrived; the transfer was stopped
 
   ~Pass() {
     if (fd >= 0) ::close(fd);
@@ -87,6 +88,8 @@ struct Pass {
       return open(O_APPEND);
     } else if (status == 206 || (status == 416 && startLength > 0)) {
       answer = Answer::restart;
+    } else if (status >= 300 && status < 400) {
+      answer = Answer::redirected;
     } else {
       answer = Answer::httpError;
     }
@@ -105,6 +108,11 @@ struct Pass {
       return false;
     }
     if (answer != Answer::write) return true;  // dropped
+    // A server that sends more than the object must not fill the disk: nothing past the length.
+    if (static_cast<uint64_t>(written) + n > static_cast<uint64_t>(expected)) {
+      over = true;
+      return false;
+    }
     while (n > 0) {
       const ssize_t w = ::write(fd, data, n);
       if (w < 0 && errno == EINTR) continue;
@@ -179,7 +187,8 @@ void HttpClient::download(const std::string& url, int64_t length, const fs::path
   CURL* c = impl_->curl.get();
   int stalls = 0, mismatches = 0, repeats = 0;
   std::optional<std::string> validator;
-  std::string lastFailure;
+  // The wrong length of the last mismatch, when it was one: the received bytes, -1 for too many.
+  std::optional<int64_t> wrongLength;
 
   auto wait = [&] {
     const auto until = std::chrono::steady_clock::now() + s.retryDelay;
@@ -193,6 +202,19 @@ void HttpClient::download(const std::string& url, int64_t length, const fs::path
       throw FetchNetworkError(name + ": " + (why.empty() ? std::string("the server sent nothing") : why));
     wait();
   };
+  // A whole download that cannot be the object: its hash failed, or its length is wrong. A server
+  // that keeps sending such is given up on after a few, however many bytes each brought.
+  auto countMismatch = [&](std::optional<int64_t> received) {
+    wrongLength = received;
+    if (++mismatches <= 3) return;
+    tryDelete(file);  // never kept: the next attempt starts afresh
+    if (!wrongLength) throw FetchCorrupt(name + ": the download did not match its hash.");
+    const std::string expected = std::to_string(length);
+    throw FetchCorrupt(name + ": the download has the wrong length (" +
+                       (*wrongLength < 0 ? "more than the expected " + expected + " bytes"
+                                         : std::to_string(*wrongLength) + " bytes, expected " + expected) +
+                       ").");
+  };
 
   for (;;) {
     if (signals.stop()) throw FetchCancelled(kFetchCancelledText);
@@ -200,7 +222,7 @@ void HttpClient::download(const std::string& url, int64_t length, const fs::path
     if (current == length && isComplete(file)) return;
     if (current >= length) {
       deletePath(file);
-      if (++mismatches > 3) throw FetchCorrupt(name + ": the download did not match its hash.");
+      countMismatch(current > length ? std::optional<int64_t>(-1) : std::nullopt);
       current = 0;
     }
 
@@ -238,9 +260,18 @@ void HttpClient::download(const std::string& url, int64_t length, const fs::path
     }
     if (pass.answer == Answer::gone) throw FetchGone(name + " is no longer available. Download the current version of Kestrum.");
     if (pass.answer == Answer::reencoded) throw FetchCorrupt(name + ": the server re-encoded the download.");
+    // Redirects are not followed, and waiting does not change where the server points.
+    if (pass.answer == Answer::redirected) throw FetchNetworkError(name + ": HTTP " + std::to_string(pass.status));
+    if (pass.over) {
+      deletePath(file);
+      countMismatch(-1);
+      continue;
+    }
     if (pass.status >= 200 && pass.etag) validator = pass.etag;
-    const bool grew = lengthOf(file) > current;
-    if (grew) stalls = 0, repeats = 0;
+    const int64_t now = lengthOf(file);
+    const bool grew = now > current;
+    // A trickle that the low-speed check ended never counts as progress, or it would hold for ever.
+    if (grew && rc != CURLE_OPERATION_TIMEDOUT) stalls = 0, repeats = 0;
     if (pass.answer == Answer::restart) {
       deletePath(file);
       // A proxy that keeps answering ranges wrongly must not spin: after a few repeats they count.
@@ -253,6 +284,12 @@ void HttpClient::download(const std::string& url, int64_t length, const fs::path
     }
     if (rc != CURLE_OK) {
       countFailure(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+      continue;
+    }
+    // The whole object, complete as the server sees it, yet short: the server holds another length.
+    // The file stays, so that a server that merely closed early is resumed.
+    if (grew && current == 0 && now < length) {
+      countMismatch(now);
       continue;
     }
     if (!grew) countFailure("");

@@ -48,16 +48,31 @@ int lockWhole(int fd, short type) {
 
 }  // namespace
 
-std::optional<StoreLock> StoreLock::tryAcquire(const fs::path& path) {
+std::optional<StoreLock> StoreLock::acquire(const fs::path& path) {
   const std::string key = keyOf(path);
   if (!markHeld(key)) return std::nullopt;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  int fd = ec ? -1 : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0 && lockWhole(fd, F_WRLCK) == 0) return StoreLock(fd, fs::path(key));
-  if (fd >= 0) ::close(fd);
+  const int fd = ec ? -1 : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && !ec) ec = std::error_code(errno, std::generic_category());
+  if (fd >= 0) {
+    if (lockWhole(fd, F_WRLCK) == 0) return StoreLock(fd, fs::path(key));
+    const int err = errno;
+    ::close(fd);
+    // Only these say another process has it; anything else is a lock that cannot work here.
+    if (err != EACCES && err != EAGAIN) ec = std::error_code(err, std::generic_category());
+  }
   forget(key);
+  if (ec) throw StoreLockError(ec, path);
   return std::nullopt;
+}
+
+std::optional<StoreLock> StoreLock::tryAcquire(const fs::path& path) {
+  try {
+    return acquire(path);
+  } catch (const StoreLockError&) {
+    return std::nullopt;
+  }
 }
 
 StoreLock::StoreLock(StoreLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }

@@ -5,8 +5,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace ks {
+
+// The lock file could not be used for a reason other than another holder (a folder in its place, a
+// read-only store): its text names the path and the system's reason.
+class StoreLockError : public std::system_error {
+ public:
+  StoreLockError(std::error_code code, const std::filesystem::path& path)
+      : std::system_error(code, "cannot lock " + path.string()), path_(path) {}
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 class StoreLock {
  public:
@@ -14,6 +27,8 @@ class StoreLock {
   // None when another process or another attempt of this process holds it, or on any file-system
   // failure. The descriptor is close-on-exec, so children never inherit the lock.
   static std::optional<StoreLock> tryAcquire(const std::filesystem::path& path);
+  // As tryAcquire, but none only when the lock is held; any other failure raises StoreLockError.
+  static std::optional<StoreLock> acquire(const std::filesystem::path& path);
 
   StoreLock(StoreLock&& other) noexcept;
   StoreLock& operator=(StoreLock&& other) noexcept;

@@ -41,6 +41,9 @@ std::optional<std::string> boundedGet(const std::string& url, const BoundedGet& 
   r.watch.cancel = bounds.cancel;
   r.curl = curl.get();
   setOneShotOptions(curl.get(), url, bounds.userAgent.c_str(), bounds.timeout);
+  const auto total = bounds.total.value_or(bounds.timeout);
+  if (total.count() <= 0) return std::nullopt;
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &r);
   watchStalls(curl.get(), r.watch);

@@ -13,6 +13,8 @@ struct BoundedGet {
   size_t limit;                       // more body bytes than this is a failure
   std::string userAgent;
   const std::atomic<bool>* cancel = nullptr;  // when it turns true the request ends as failed
+  // The whole request, however steadily a slow peer trickles; none: `timeout`.
+  std::optional<std::chrono::milliseconds> total = std::nullopt;
 };
 
 // The body of a 200 answer; none for any other status, a body over the limit, a wait over the

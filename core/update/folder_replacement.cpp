@@ -8,8 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <system_error>
 
+#include "core/components/component_store.h"
 #include "core/json/json.h"
 #include "core/results/atomic_write.h"
 
@@ -18,10 +20,6 @@ namespace ks {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Move {
-  fs::path from, to;
-};
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path) {
   throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
@@ -47,11 +45,18 @@ bool entryExists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+fs::path journalOf(const fs::path& leftovers) { return leftovers.parent_path() / kReplacementJournalFile; }
+
 void writeLeftovers(const fs::path& file, const std::vector<std::string>& paths) {
   Json list = Json::array();
   for (const auto& p : paths) list.push_back(p);
   fs::create_directories(file.parent_path());
   atomicWrite(file, list.dump() + "\n");
+}
+
+void syncFolder(const fs::path& folder) {
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
 void copyFileContent(const fs::path& from, const fs::path& to) {
@@ -77,6 +82,22 @@ void copyFileContent(const fs::path& from, const fs::path& to) {
   if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::fsync(out.fd) != 0) fail("cannot write", to);
 }
 
+// A copy of a file or link (as a link), complete on disk.
+void copyEntry(const fs::path& from, const fs::path& to) {
+  if (fs::is_symlink(fs::symlink_status(from)))
+    fs::create_symlink(fs::read_symlink(from), to);
+  else
+    copyFileContent(from, to);
+}
+
+// The old entry also under its aside name; the destination keeps its name until the new one is
+// renamed over it. A folder, or a file system without hard links, is renamed aside instead.
+void keepAside(const fs::path& dest, const fs::path& aside) {
+  if (::linkat(AT_FDCWD, dest.c_str(), AT_FDCWD, aside.c_str(), 0) == 0) return;
+  if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP && errno != EXDEV) fail("cannot keep aside", dest);
+  fs::rename(dest, aside);
+}
+
 // Every entry of the tree, parents before their contents, links not followed, in name order.
 std::vector<fs::path> listTree(const fs::path& root) {
   std::vector<fs::path> entries;
@@ -85,40 +106,121 @@ std::vector<fs::path> listTree(const fs::path& root) {
   return entries;
 }
 
-// A failed undo goes on with the rest; what it could not move back stays where it is.
-void undo(const std::vector<Move>& moves, const EntryMover& move) {
-  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
-    try {
-      move(it->to, it->from);
-    } catch (const std::system_error&) {
+// One file or link of the new tree: where it goes, its copy beside that, and the old entry's
+// aside name (empty when nothing was there).
+struct Swap {
+  fs::path source, dest, staged, aside;
+};
+
+// What a replacement changes. "staging": copies being made; "swapping": every copy is on disk
+// and they are being renamed in; "undoing": a failure is being undone.
+struct Journal {
+  std::string state;
+  std::vector<Swap> swaps;
+  std::vector<fs::path> folders;  // created by the replacement
+};
+
+Json toJson(const Journal& j) {
+  Json swaps = Json::array(), folders = Json::array();
+  for (const auto& s : j.swaps) {
+    swaps.push_back(Json::object({{"dest", s.dest.string()},
+                                  {"staged", s.staged.string()},
+                                  {"aside", s.aside.empty() ? Json() : Json(s.aside.string())}}));
+  }
+  for (const auto& f : j.folders) folders.push_back(f.string());
+  return Json::object({{"state", j.state}, {"swaps", swaps}, {"folders", folders}});
+}
+
+std::optional<Journal> readJournal(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    const Json j = Json::parse(text);
+    Journal out;
+    out.state = j.at("state").asString();
+    for (const auto& s : j.at("swaps").asArray()) {
+      const Json aside = s.get("aside");
+      out.swaps.push_back({{}, s.at("dest").asString(), s.at("staged").asString(),
+                           aside.isString() ? fs::path(aside.asString()) : fs::path()});
     }
+    for (const auto& f : j.at("folders").asArray()) out.folders.emplace_back(f.asString());
+    return out;
+  } catch (const std::exception&) {
+    return Journal{"unreadable", {}, {}};
   }
 }
 
-// Moves the entries; on a file-system failure undoes what was moved and raises the failure.
-void moveAll(const fs::path& unpacked, const fs::path& install, const std::vector<fs::path>& entries,
-             const EntryMover& move) {
-  std::vector<Move> moves;
-  try {
-    for (const auto& entry : entries) {
-      const fs::path dest = install / entry.lexically_relative(unpacked);
-      if (fs::is_directory(fs::symlink_status(entry))) {
-        fs::create_directories(dest);
-        continue;
-      }
-      if (entryExists(dest)) {
-        const fs::path aside = dest.string() + ownSuffix();
-        move(dest, aside);
-        moves.push_back({dest, aside});
-      }
-      fs::create_directories(dest.parent_path());
-      move(entry, dest);
-      moves.push_back({entry, dest});
-    }
-  } catch (const std::system_error&) {
-    undo(moves, move);
-    throw;
+class Steps {
+ public:
+  explicit Steps(const ReplacementSeam& seam) : seam_(seam) {}
+  void operator()() {
+    if (seam_) seam_(++count_);
   }
+
+ private:
+  const ReplacementSeam& seam_;
+  int count_ = 0;
+};
+
+void writeJournal(const fs::path& file, const Journal& j, Steps& step) {
+  step();
+  fs::create_directories(file.parent_path());
+  atomicWrite(file, toJson(j).dump() + "\n");
+}
+
+// Puts back what the swaps changed, in reverse order, and removes the copies and new folders;
+// what it can read off the disk tells how far each swap got. True when all of it was undone.
+bool undoSwaps(const Journal& j, Steps& step) {
+  bool whole = true;
+  for (auto it = j.swaps.rbegin(); it != j.swaps.rend(); ++it) {
+    try {
+      const bool staged = entryExists(it->staged);
+      if (it->aside.empty()) {
+        if (!staged && entryExists(it->dest)) step(), fs::remove(it->dest);  // swapped in, with nothing before
+      } else if (entryExists(it->aside)) {
+        if (staged && entryExists(it->dest)) {
+          step(), fs::remove(it->aside);  // only the second name was made
+        } else {
+          step(), fs::rename(it->aside, it->dest);
+        }
+      }
+      if (staged) step(), fs::remove(it->staged);
+    } catch (const std::system_error&) {
+      whole = false;
+    }
+  }
+  for (auto it = j.folders.rbegin(); it != j.folders.rend(); ++it) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(*it, ec)) && fs::is_empty(*it, ec) && !ec) fs::remove(*it, ec);
+  }
+  return whole;
+}
+
+// Renames in every copy that is still beside its destination (the journal said all were on disk).
+void finishSwaps(const Journal& j, Steps& step) {
+  std::set<fs::path> folders;
+  for (const auto& s : j.swaps) {
+    if (!entryExists(s.staged)) continue;  // already in place
+    if (!s.aside.empty() && entryExists(s.dest) && !entryExists(s.aside)) step(), keepAside(s.dest, s.aside);
+    step();
+    fs::rename(s.staged, s.dest);
+    folders.insert(s.dest.parent_path());
+  }
+  for (const auto& f : folders) syncFolder(f);
+}
+
+// The moved-aside files join the list once the replacement is whole, then the journal goes.
+void complete(const Journal& j, const fs::path& leftovers, Steps& step) {
+  std::vector<std::string> listed = readLeftovers(leftovers);
+  for (const auto& s : j.swaps) {
+    if (s.aside.empty() || !entryExists(s.aside)) continue;
+    if (std::find(listed.begin(), listed.end(), s.aside.string()) == listed.end()) listed.push_back(s.aside.string());
+  }
+  step();
+  writeLeftovers(leftovers, listed);
+  step();
+  fs::remove(journalOf(leftovers));
 }
 
 }  // namespace
@@ -140,54 +242,100 @@ std::vector<std::string> readLeftovers(const fs::path& leftovers) {
   return out;
 }
 
-void copyThenRename(const fs::path& from, const fs::path& to) {
-  const fs::path temp = to.string() + ".new-" + std::to_string(::getpid());
-  std::error_code ignored;
-  fs::remove(temp, ignored);
-  try {
-    if (fs::is_symlink(fs::symlink_status(from))) {
-      fs::create_symlink(fs::read_symlink(from), temp);
-    } else {
-      copyFileContent(from, temp);
-    }
-    fs::rename(temp, to);
-  } catch (...) {
-    fs::remove(temp, ignored);
-    throw;
-  }
-  Fd dir{::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
-}
-
-void moveEntry(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return;
-  if (ec != std::errc::cross_device_link) throw fs::filesystem_error("cannot move", from, to, ec);
-  copyThenRename(from, to);
-  fs::remove(from);
-}
-
 void replaceFolderContents(const fs::path& unpacked, const fs::path& install, const fs::path& leftovers,
-                           const EntryMover& move) {
-  const std::vector<fs::path> entries = listTree(unpacked);
-  const std::vector<std::string> before = readLeftovers(leftovers);
-  std::vector<std::string> planned = before;
-  for (const auto& entry : entries) {
+                           const ReplacementSeam& seam) {
+  const fs::path journal = journalOf(leftovers);
+  if (entryExists(journal) && !finishInterruptedReplacement(leftovers))
+    throw fs::filesystem_error("an earlier replacement could not be finished", journal,
+                               std::make_error_code(std::errc::device_or_resource_busy));
+  const std::string pid = std::to_string(::getpid());
+  Journal j{"staging", {}, {}};
+  for (const auto& entry : listTree(unpacked)) {
     const fs::path dest = install / entry.lexically_relative(unpacked);
-    if (!fs::is_directory(fs::symlink_status(entry)) && entryExists(dest)) planned.push_back(dest.string() + ownSuffix());
+    if (fs::is_directory(fs::symlink_status(entry))) {
+      if (!entryExists(dest)) j.folders.push_back(dest);
+      continue;
+    }
+    j.swaps.push_back({entry, dest, dest.string() + ".new-" + pid, entryExists(dest) ? dest.string() + ownSuffix() : ""});
   }
-  writeLeftovers(leftovers, planned);
+  const std::vector<std::string> before = readLeftovers(leftovers);
+  Steps step(seam);
+  // An aside or copy under this process's names is left from an earlier process of the same id,
+  // whose replacement ended: it must not be taken for one of this replacement.
+  for (const auto& s : j.swaps) {
+    for (const fs::path& stale : {s.aside, s.staged}) {
+      if (!stale.empty() && entryExists(stale)) step(), fs::remove(stale);
+    }
+  }
+  writeJournal(journal, j, step);
   try {
-    moveAll(unpacked, install, entries, move ? move : EntryMover(moveEntry));
+    for (const auto& f : j.folders) step(), fs::create_directories(f);
+    std::set<fs::path> folders;
+    for (const auto& s : j.swaps) {
+      step();
+      copyEntry(s.source, s.staged);
+      folders.insert(s.dest.parent_path());
+    }
+    for (const auto& f : folders) syncFolder(f);
+    j.state = "swapping";
+    writeJournal(journal, j, step);
+    finishSwaps(j, step);
+    complete(j, leftovers, step);
   } catch (const std::system_error&) {
-    // Nothing this call moved aside may be cleaned up: restored files are back, stranded ones are
-    // the only copy of the old program.
+    j.state = "undoing";
     try {
-      writeLeftovers(leftovers, before);
+      writeJournal(journal, j, step);
     } catch (const std::system_error&) {
     }
+    if (undoSwaps(j, step)) {
+      try {
+        if (readLeftovers(leftovers) != before) writeLeftovers(leftovers, before);  // nothing of it is aside now
+      } catch (const std::system_error&) {
+      }
+      std::error_code ignored;
+      fs::remove(journal, ignored);
+    }
     throw;
+  }
+}
+
+bool finishInterruptedReplacement(const fs::path& leftovers) {
+  const fs::path file = journalOf(leftovers);
+  const std::optional<Journal> j = readJournal(file);
+  if (!j) return true;
+  const ReplacementSeam none;
+  Steps step(none);
+  try {
+    if (j->state == "swapping") {
+      try {
+        finishSwaps(*j, step);
+        complete(*j, leftovers, step);
+        return true;
+      } catch (const std::system_error&) {
+        // Cannot finish: the old version, whole, instead.
+      }
+    }
+    if (j->state == "unreadable") {
+      // Written whole or not at all, so this is no journal of ours; every destination name still
+      // holds a whole file, and unlisted asides are never deleted.
+      fs::remove(file);
+      return true;
+    }
+    if (!undoSwaps(*j, step)) return false;
+    fs::remove(file);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void finishInterruptedUpdate(const fs::path& dataDir) {
+  try {
+    if (!entryExists(dataDir / kReplacementJournalFile)) return;
+    const auto lock = StoreLock::tryAcquire(ComponentStore(dataDir, ComponentTable{}).lockPath());
+    if (lock) finishInterruptedReplacement(dataDir / kUpdateLeftoversFile);
+  } catch (const std::exception&) {
+    // The next start tries again; a start never fails for it.
   }
 }
 
@@ -217,6 +365,7 @@ bool removeLeftover(const fs::path& root, const fs::path& p) {
 
 void removeUpdateLeftovers(const fs::path& folder, const fs::path& leftovers) {
   std::error_code ec;
+  if (entryExists(journalOf(leftovers))) return;  // an unfinished replacement may need every aside
   if (!fs::is_directory(folder, ec)) return;
   const fs::path root = fs::weakly_canonical(folder, ec);
   if (ec) return;

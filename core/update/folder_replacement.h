@@ -1,5 +1,6 @@
-// Putting an unpacked update over the program's folder, with rollback, and removing what the
-// replacement moved aside once the old program no longer runs.
+// Putting an unpacked update over the program's folder, so that a failure or a killed process
+// never leaves it without a whole program, and removing what the replacement moved aside once the
+// old program no longer runs.
 #pragma once
 
 #include <filesystem>
@@ -12,31 +13,43 @@ namespace ks {
 // Kept in the data folder: the files that updates moved aside, so that clean-up deletes those and
 // nothing else a user keeps beside the program.
 inline constexpr const char* kUpdateLeftoversFile = "update_leftovers.json";
+// Beside the leftovers file while a replacement is under way: what it changes, so that the next
+// start of a program can finish or undo a replacement whose process was killed.
+inline constexpr const char* kReplacementJournalFile = "update_replacement.json";
 
-// Moves every file and link of `unpacked` to the same relative place in `install`. Whatever is at
-// a destination is first moved aside to "<destination>.old-<pid>"; the moved-aside paths are added
-// to `leftovers` before the first move. Folders are merged, never moved; files the new tree does
-// not hold stay. On a file-system failure every move is undone in reverse order and the failure
-// is raised; a file whose undo failed stays moved aside and is dropped from `leftovers`, so that
-// clean-up never deletes it.
-// `move` is moveEntry unless a test injects failures.
-using EntryMover = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+// Test seam: called with a running count (from 1) before every step that changes the disk, undo
+// steps included. A std::system_error thrown from it is that step failing; a test that stands for
+// a killed process ends the process there instead.
+using ReplacementSeam = std::function<void(int step)>;
+
+// Puts every file and link of `unpacked` at the same relative place in `install`: each is first
+// copied beside its destination ("<destination>.new-<pid>"), and only when all are on disk are they
+// swapped in by renames, whatever was there staying as "<destination>.old-<pid>" (a hard link made
+// before the rename, so the name is never missing). The journal beside `leftovers` records the
+// replacement before anything changes; the moved-aside paths join `leftovers` only once every swap
+// is done. Folders are merged, never moved; files the new tree does not hold stay. On a file-system
+// failure every change is undone and the failure is raised; a change whose undo failed is left to
+// the next start (finishInterruptedReplacement), and nothing of it is listed for clean-up.
 void replaceFolderContents(const std::filesystem::path& unpacked, const std::filesystem::path& install,
-                           const std::filesystem::path& leftovers, const EntryMover& move = {});
+                           const std::filesystem::path& leftovers, const ReplacementSeam& seam = {});
+
+// Finishes a replacement that a killed process left (its journal beside `leftovers`) when all its
+// new files were on disk, else undoes it, so that the folder holds one whole version; the journal
+// goes once that holds. The caller keeps updates out meanwhile (the store lock). Never fails for
+// file-system reasons; true when no replacement is left unfinished.
+bool finishInterruptedReplacement(const std::filesystem::path& leftovers);
+
+// What either program does at its start, before any clean-up: finishInterruptedReplacement for the
+// data folder, under the store lock (an update that is still running holds it; then nothing is
+// done). Never fails.
+void finishInterruptedUpdate(const std::filesystem::path& dataDir);
 
 // Deletes the files named in `leftovers` that lie in `folder`, end in ".old-<digits>" and were
 // not moved aside by this process; failures are skipped and those names kept for the next time.
-// Never fails for file-system reasons.
+// Nothing is deleted while a replacement is unfinished. Never fails for file-system reasons.
 void removeUpdateLeftovers(const std::filesystem::path& folder, const std::filesystem::path& leftovers);
 
 // The paths in a leftovers file; empty when it is missing or malformed.
 std::vector<std::string> readLeftovers(const std::filesystem::path& leftovers);
-
-// A move that also works between file systems: rename, else (EXDEV) a copy beside the
-// destination, flushed to disk and renamed over it, then the source removed. Links move as links.
-void moveEntry(const std::filesystem::path& from, const std::filesystem::path& to);
-// The copy half of moveEntry, for files and links: the destination is replaced only once the
-// copy is complete on disk.
-void copyThenRename(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace ks

@@ -77,10 +77,17 @@ bool verifyUpdateSignature(std::string_view bytes, std::string_view signature, s
 
 std::optional<UpdateItem> fetchFeed(const std::string& url, const FeedOptions& options) {
   if (!isAllowedUpdateUrl(url)) return std::nullopt;
-  const BoundedGet bounds{options.timeout, kFeedLimit,
-                          options.client == UpdateClient::cli ? "Kestrum-CLI/3.3.0" : "Kestrum/3.3.0", options.cancel};
+  // The time-out also bounds the feed and its signature together: a peer that drips a byte now and
+  // then must not hold the caller past it.
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  };
+  BoundedGet bounds{options.timeout, kFeedLimit,
+                    options.client == UpdateClient::cli ? "Kestrum-CLI/3.3.0" : "Kestrum/3.3.0", options.cancel, left()};
   const auto feed = boundedGet(url, bounds);
   if (!feed) return std::nullopt;
+  bounds.total = left();
   const auto signature = boundedGet(url + ".sig", bounds);
   if (!signature || !isValidUtf8(*signature)) return std::nullopt;
   if (!verifyUpdateSignature(*feed, trim(*signature), options.publicKey)) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/cli_process.h"
+#include "cli/file_tree.h"
 #include "cli/commands/fetch_missing.h"
 #include "cli/terminal_process.h"
 #include "core/components/component_table.h"
@@ -96,6 +97,12 @@ TEST_F(FetchCommand, FromNothingToARunFromTheStore) {
   std::string bytes = kst::readFile(model);
   bytes[bytes.size() / 2] ^= 1;
   std::ofstream(model, std::ios::binary | std::ios::trunc) << bytes;
+  // A run measures what is there, and names the damaged file with the way to repair it.
+  kst::CliResult damagedRun = cli({"run", "--quick", "--workload", "ocr_cls", "--no-peak", "--no-report", "--no-save"});
+  EXPECT_NE(damagedRun.out.find("  damaged file: " + model.string() +
+                                "\n  \"kestrum-cli fetch\" downloads the damaged files again; then run once more.\n"),
+            std::string::npos)
+      << damagedRun.out << damagedRun.err;
   server->clearLog();
   kst::CliResult repaired = cli({"fetch", "--yes"});
   ASSERT_EQ(repaired.code, 0) << repaired.err;
@@ -166,6 +173,71 @@ TEST_F(FetchCommand, ABusyStoreAndRemovingDownloads) {
   for (const auto& e : fs::directory_iterator(data / "data/store")) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<fs::path>{"lock"});
   EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(FetchCommand, ServersOfTheWrongLengthEndWithTheComponentNamed) {
+  // Every object served too short, or followed by bytes without end: each download ends after a
+  // few whole attempts, and no file in the store grows past its object.
+  const struct {
+    const char* mode;
+    const char* reason;
+  } cases[] = {{"short", "bytes, expected "}, {"endless", "more than the expected "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove_all(data / "data");
+    server->clearLog();
+    Json faults = Json::object();
+    for (const auto& [sha, component] : table.components)
+      faults.set(component.objectName(), Json::array({Json::object({{"mode", c.mode}, {"k", 1000}})}));
+    server->setFaults(faults);
+    const kst::CliResult r = cli({"fetch", "--yes"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)kestrum-cli: [^/: ]+: the download has the wrong length \\(\\d* ?" +
+                                                    std::string(c.reason) + "\\d+( bytes)?\\)\\.\n$")))
+        << r.err;
+    std::map<std::string, int> perObject;
+    for (const auto& q : server->requests()) ++perObject[q.at("path").asString()];
+    for (const auto& [path, n] : perObject) EXPECT_LE(n, 7) << path;
+    for (const auto& [sha, component] : table.components) {
+      std::error_code ec;
+      const auto size = fs::file_size(data / "data/store/downloads" / (component.gzSha + ".part"), ec);
+      if (!ec) EXPECT_LE(size, static_cast<uintmax_t>(component.gzSize));
+    }
+  }
+}
+
+TEST_F(FetchCommand, TheQuestionHoldsNoLockAndTheAnswerLooksAgain) {
+  bool freeWhileAsking = false;
+  const kst::Terminal t = kst::answerOnTerminal(kst::cliPath(), {"--accept-terms", "fetch"}, env, "Download now? [y/N] ", [&] {
+    freeWhileAsking = ks::StoreLock::tryAcquire(data / "data/store/lock").has_value();
+    return std::string("y\n");
+  });
+  EXPECT_TRUE(freeWhileAsking) << t.text;
+  EXPECT_EQ(t.code, 0) << t.text;
+  EXPECT_NE(t.text.find("Downloaded."), std::string::npos) << t.text;
+}
+
+TEST_F(FetchCommand, ALockFileThatCannotWorkIsNamedNotCalledBusy) {
+  const fs::path lock = data / "data/store/lock";
+  fs::create_directories(lock);
+  const std::string named = "kestrum-cli: cannot lock " + lock.string() + ": Is a directory\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"fetch", "--remove"},
+                                               std::vector<std::string>{"fetch", "--yes"},
+                                               std::vector<std::string>{"run", "--quick"}}) {
+    const kst::CliResult r = cli(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_TRUE(r.err.ends_with(named)) << r.err;
+  }
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST(FetchCommandOther, VerifyWithAStoreThatCannotBeMadeHasNoPack) {
+  const fs::path data = kst::freshDir("verify-slim");
+  kst::writeText(data / "store", "a file where the store folder goes");
+  const kst::CliResult r = kst::runProgram({"verify"}, {{"KESTRUM_DATA", data.string()}, {"KESTRUM_SLIM", "1"}});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "No workload pack found (workloads/manifest.json).\n");
+  fs::remove_all(data);
 }
 
 TEST(FetchCommandOther, ANonSlimBuildHasNothingToDownload) {

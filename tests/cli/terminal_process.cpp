@@ -12,8 +12,11 @@
 
 namespace kst {
 
-Terminal runOnTerminal(const std::string& programPath, const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env, int interrupts, const std::string& trigger) {
+namespace {
+
+Terminal drive(const std::string& programPath, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env, int interrupts, const std::string& trigger,
+               const std::function<std::string()>& answer) {
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
@@ -34,7 +37,12 @@ Terminal runOnTerminal(const std::string& programPath, const std::vector<std::st
       t.text.append(buf, n);
     }
     auto now = std::chrono::steady_clock::now();
-    if (sent < interrupts && t.text.find(trigger) != std::string::npos &&
+    if (answer && sent == 0 && t.text.find(trigger) != std::string::npos) {
+      const std::string typed = answer();
+      if (write(master, typed.data(), typed.size()) < 0) break;
+      sent = 1;
+    }
+    if (!answer && sent < interrupts && t.text.find(trigger) != std::string::npos &&
         (sent == 0 || now - lastSent > std::chrono::milliseconds(300))) {
       kill(pid, SIGINT);
       ++sent;
@@ -49,6 +57,19 @@ Terminal runOnTerminal(const std::string& programPath, const std::vector<std::st
   close(master);
   t.code = exitCode(status);
   return t;
+}
+
+}  // namespace
+
+Terminal runOnTerminal(const std::string& programPath, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, int interrupts, const std::string& trigger) {
+  return drive(programPath, args, env, interrupts, trigger, {});
+}
+
+Terminal answerOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const std::string& prompt,
+                          const std::function<std::string()>& answer) {
+  return drive(program, args, env, 0, prompt, answer);
 }
 
 }  // namespace kst

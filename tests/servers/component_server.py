@@ -13,7 +13,10 @@ object (the last one without "times" spoils every later request); then the objec
 (206 whose range starts elsewhere), "range-unasked" (206 to a request without a range), "416-resume"
 (416 to a range request), "404", "503", "empty" (200 with no body), "gzip-encoding" (the body with
 "content-encoding: gzip"), "wrong-bytes" (the right length of other bytes), "silence" (the head,
-then nothing), "stall" (k bytes of the body, then nothing).
+then nothing), "stall" (k bytes of the body, then nothing), "short" (an object k bytes shorter than
+the one in the folder, served consistently), "endless" (the object, then more bytes without end, with
+no length in the head), "drip" (the head, then one byte every k milliseconds), "redirect" (302 to the
+same address).
 """
 import argparse
 import hashlib
@@ -100,6 +103,10 @@ def make_handler(state):
             mode = fault.get("mode")
             if mode in ("404", "503"):
                 return self.send(int(mode), b"spoiled")
+            if mode == "redirect":
+                return self.send(302, b"moved", [("Location", self.path)])
+            if mode == "short":
+                data = data[:max(0, len(data) - fault.get("k", 1))]
             if mode == "wrong-bytes":
                 data = bytes((b ^ 0x5A) for b in data)
             start, status = 0, 200
@@ -121,6 +128,36 @@ def make_handler(state):
             body = data[start:]
             if mode == "empty":
                 body = b""
+            if mode == "endless":
+                self.send_response(status)
+                for k, v in headers:
+                    self.send_header(k, v)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                try:
+                    self.wfile.write(body)
+                    filler = b"\0" * 65536
+                    deadline = time.monotonic() + state.args.lifetime
+                    while time.monotonic() < deadline:
+                        self.wfile.write(filler)
+                except OSError:
+                    pass  # the client stopped reading
+                return
+            if mode == "drip":
+                self.send_response(status)
+                for k, v in headers:
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                try:
+                    for i in range(len(body)):
+                        self.wfile.write(body[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(fault.get("k", 1000) / 1000.0)
+                except OSError:
+                    pass
+                return
             if mode in ("silence", "stall"):
                 self.send_response(status)
                 for k, v in headers:

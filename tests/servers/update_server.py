@@ -8,8 +8,9 @@ It serves the files below DIR on 127.0.0.1 (GET only, byte ranges honoured), app
 line per request to L ({"path", "user_agent", "range", and "watched": whether the file W
 existed when the request came}) and exits when its test does ("hang" holds S seconds). The
 script J maps a request path to how it is answered instead: an HTTP status (an empty body),
-"slow" (the head, then one byte every 2 s), "hang" (nothing until the client gives up) or
-"big:<n>" (200 with n bytes of "x").
+"slow" (the head, then one byte every 2 s), "hang" (nothing until the client gives up),
+"big:<n>" (200 with n bytes of "x"), "drip:<ms>" (the file at that path, one byte every <ms>
+milliseconds) or "endless" (200 without a length, then bytes without end).
 """
 import argparse
 import json
@@ -54,17 +55,39 @@ class Handler(BaseHTTPRequestHandler):
             return
         if isinstance(answer, str) and answer.startswith("big:"):
             return self.send_body(200, b"x" * int(answer[4:]))
+        if isinstance(answer, str) and answer.startswith("drip:"):
+            return self.send_file(path, drip=int(answer[5:]) / 1000.0)
+        if answer == "endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            deadline = time.monotonic() + server.lifetime
+            try:
+                while time.monotonic() < deadline:
+                    self.wfile.write(b"x" * 65536)
+            except OSError:
+                pass  # the client stopped reading
+            return
         self.send_file(path)
 
-    def send_body(self, status, body, extra=()):
+    def send_body(self, status, body, extra=(), drip=None):
         self.send_response(status)
         for name, value in extra:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if drip is None:
+            return self.wfile.write(body)
+        try:
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(drip)
+        except OSError:
+            pass  # the client gave up
 
-    def send_file(self, path):
+    def send_file(self, path, drip=None):
         root = os.path.realpath(self.server.root)
         full = os.path.realpath(os.path.join(root, path.lstrip("/")))
         if not full.startswith(root + os.sep) or not os.path.isfile(full):
@@ -77,8 +100,8 @@ class Handler(BaseHTTPRequestHandler):
             if start >= len(data):
                 return self.send_body(416, b"", [("Content-Range", "bytes */%d" % len(data))])
             return self.send_body(206, data[start:],
-                                  [("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))])
-        self.send_body(200, data)
+                                  [("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))], drip)
+        self.send_body(200, data, drip=drip)
 
 
 def main():

@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "app/state/ui_queue.h"
+#include "core/components/component_store.h"
+#include "core/components/fetch_failure.h"
+#include "core/results/temp_dir.h"
 
 namespace kst {
 namespace {
@@ -263,6 +266,19 @@ TEST(DownloadController, RemoveAllWhileDownloadingIsRefused) {
   EXPECT_EQ(f.removes, 0);
   release = true;
   ASSERT_TRUE(waitPhase(dc, DownloadPhase::none));
+}
+
+TEST(FetchMain, ABusyStoreIsShownByItsOwnMessage) {
+  // The store lock taken here: the background download finds it busy.
+  ks::test::TempDir data;
+  const ks::ComponentStore store(data.path(), ks::ComponentTable::compiled(), "linux-x64");
+  auto held = ks::StoreLock::tryAcquire(store.lockPath());
+  ASSERT_TRUE(held);
+  std::vector<std::string> failures;
+  ks::app::fetchMain({data.path().string(), "http://127.0.0.1:1/components", someMissing()}, [&](FetchMessage m) {
+    if (auto* f = std::get_if<ks::app::FetchFailed>(&m)) failures.push_back(f->text);
+  });
+  EXPECT_EQ(failures, std::vector<std::string>{ks::kFetchBusyText});
 }
 
 }  // namespace

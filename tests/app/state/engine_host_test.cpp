@@ -6,7 +6,7 @@
 #include "app/state/host_fixture.h"
 #include "core/components/component_store.h"
 #include "core/components/component_table.h"
-#include "core/components/fetch_busy.h"
+#include "core/components/fetch_failure.h"
 #include "core/components/store_lock.h"
 #include "core/results/history.h"
 #include "core/results/record.h"
@@ -168,7 +168,7 @@ TEST(EngineHost, ASlimRunWhoseLockIsHeldElsewhereFailsBusyAndLeavesTheLockAlone)
     LockHolder other(lock, f.temp.path() / "held");
     RunResult r = runAndWait(*host, fakeConfig());
     ASSERT_FALSE(r.outcome->ok());
-    EXPECT_EQ(failureOf(r), ks::kFetchBusyMessage);
+    EXPECT_EQ(failureOf(r), ks::kFetchBusyText);
     EXPECT_TRUE(r.events.empty()) << "nothing was started";
     EXPECT_FALSE(ks::StoreLock::tryAcquire(lock)) << "the other holder still has it";
   }

@@ -2,6 +2,10 @@
 // into a temporary install folder, against the loopback update server on a free port of its own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -11,6 +15,7 @@
 #include "cli/file_tree.h"
 #include "core/components/store_lock.h"
 #include "core/json/json.h"
+#include "core/update/folder_replacement.h"
 #include "servers/update_service.h"
 #include "servers/update_signer.h"
 
@@ -124,7 +129,7 @@ TEST_F(UpdateE2e, AFailedInstallLeavesTheInstallFolderAsItWas) {
   struct Case {
     const char* what;
     std::vector<std::string> files;  // below the packed tree; empty: a garbage package
-    int lengthChange;
+    int64_t lengthChange;  // INT64_MAX: that length itself
     bool badSignature;
     std::string expected;  // the start of standard error
   };
@@ -132,7 +137,10 @@ TEST_F(UpdateE2e, AFailedInstallLeavesTheInstallFolderAsItWas) {
   const Case cases[] = {
       {"bad signature", {"k/kestrum-cli"}, 0, true,
        "kestrum-cli: the download failed its signature check; nothing changed.\n"},
-      {"wrong length", {"k/kestrum-cli"}, -1, false, "kestrum-cli: "},
+      {"wrong length", {"k/kestrum-cli"}, -1, false, "kestrum-cli: k2.tar: the download has the wrong length ("},
+      // A feed that gives more than the package holds: a few whole downloads, then the failure.
+      {"one byte more", {"k/kestrum-cli"}, 1, false, "kestrum-cli: k3.tar: the download has the wrong length ("},
+      {"no such length", {"k/kestrum-cli"}, INT64_MAX, false, "kestrum-cli: k4.tar: the download has the wrong length ("},
       {"two top folders", {"a/kestrum-cli", "b/kestrum-cli"}, 0, false, layout},
       {"garbage tar", {}, 0, false, "kestrum-cli: could not unpack the update: tar: "},
       {"replacement fails part-way", {"k/kestrum-cli", "k/notes.old-2023/x"}, 0, false,
@@ -153,10 +161,16 @@ TEST_F(UpdateE2e, AFailedInstallLeavesTheInstallFolderAsItWas) {
     }
     const fs::path package = root() / "pkg" / name;
     const std::string sig = signer_.sign(c.badSignature ? program() : package);
-    publishFeed(item("3.4.0", name, static_cast<int64_t>(fs::file_size(package)) + c.lengthChange, sig));
+    const auto size = static_cast<int64_t>(fs::file_size(package));
+    publishFeed(item("3.4.0", name, c.lengthChange == INT64_MAX ? INT64_MAX : size + c.lengthChange, sig));
     const auto before = snapshot(install());
+    const size_t asked = server->requests().size();
     const CliResult r = run({"update", "--yes"});
     EXPECT_EQ(r.code, 1) << c.what << ": " << r.err;
+    size_t downloads = 0;
+    const auto log = server->requests();
+    for (size_t i = asked; i < log.size(); ++i) downloads += log[i].get("path").asString() == "/pkg/" + name;
+    EXPECT_LE(downloads, 7u) << c.what;
     EXPECT_EQ(r.err.substr(0, c.expected.size()), c.expected) << c.what << ": " << r.err;
     EXPECT_EQ(snapshot(install()), before) << c.what;
   }
@@ -277,6 +291,39 @@ TEST_F(UpdateE2e, SilentFeedCostsTheNoticeAtMostItsTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(r.err.find("is available"), std::string::npos);
   EXPECT_TRUE(fs::exists(data() / "update_check.txt")) << "a slow check counts too";
+}
+
+TEST_F(UpdateE2e, TheNextStartFinishesAReplacementThatWasKilled) {
+  accept();
+  writeText(install() / "README.txt", "old");
+  const fs::path unpacked = dir_ / "unpacked" / "top";
+  writeText(unpacked / "README.txt", "new");
+  // A process replacing the folder is killed as it is about to rename the new file in.
+  int steps = 0;
+  {
+    const fs::path probe = dir_ / "probe";
+    writeText(probe / "install" / "README.txt", "old");
+    ks::replaceFolderContents(unpacked, probe / "install", probe / "list.json", [&](int n) { steps = n; });
+    fs::remove_all(probe);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ks::replaceFolderContents(unpacked, install(), data() / ks::kUpdateLeftoversFile, [steps](int n) {
+      if (n == steps - 2) ::raise(SIGKILL);  // before the last rename: the leftovers list and the journal's end follow
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(data() / ks::kReplacementJournalFile));
+  EXPECT_EQ(run({"legal"}).code, 0);
+  // Finished before the clean-up, which then took the old file the killed process kept aside.
+  EXPECT_EQ(snapshot(install()).at("README.txt"), "new");
+  EXPECT_FALSE(fs::exists(data() / ks::kReplacementJournalFile));
+  for (const auto& [name, content] : snapshot(install())) EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+  EXPECT_FALSE(fs::exists(install() / ("README.txt.old-" + std::to_string(child))));
+  EXPECT_TRUE(fs::exists(install() / "notes.old-2023"));
 }
 
 TEST_F(UpdateE2e, WorkerNeverRunsTheHousekeeping) {

@@ -70,9 +70,11 @@ struct Case {
   const char* name;
   const char* faults;  // the object's fault list
   std::string failure;  // kind, or "" for success
-  std::string message;  // with {name} for the file name and {part} for the part file's name
+  std::string message;  // with {name} for the file name, {part} for the part file's name, {size} for the
+                        // object's length and {short} for that less 1000
   int requests;         // of the object
-  const char* ranges;   // the "range" header of each request, "|" between; nullptr: not checked
+  const char* ranges;   // the "range" header of each request, "|" between (placeholders as above);
+                        // nullptr: not checked
   bool partialKept = false;
   int retries = 60;
   std::string content = "";  // the unpacked file; default: 40 kB of noise
@@ -80,8 +82,11 @@ struct Case {
   std::string kind = "file";
 };
 
-std::string fill(std::string text, const std::string& name, const std::string& part) {
-  for (auto [key, value] : {std::pair<std::string, std::string>{"{name}", name}, {"{part}", part}})
+std::string fill(std::string text, const std::string& name, const std::string& part, int64_t size) {
+  for (auto [key, value] : {std::pair<std::string, std::string>{"{name}", name},
+                            {"{part}", part},
+                            {"{size}", std::to_string(size)},
+                            {"{short}", std::to_string(size - 1000)}})
     for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
   return text;
 }
@@ -134,6 +139,15 @@ TEST_F(Fetcher, FaultMatrix) {
       {"tar_truncated", "[]", "FetchCorrupt", "{part}: truncated tar", 1, "", false, 60, "", kstest::gzipBytes(truncated),
        "tar"},
       {"silence", R"([{"mode":"silence"}])", "FetchNetworkError", "{name}: ", 2, nullptr, true, 1},
+      // An object shorter than the table says: each whole download ends short and its resume is
+      // refused; the fourth whole one gives up, however many bytes each brought.
+      {"short_object", R"([{"mode":"short","k":1000}])", "FetchCorrupt",
+       "{name}: the download has the wrong length ({short} bytes, expected {size}).", 7,
+       "|bytes={short}-||bytes={short}-||bytes={short}-|"},
+      // A body without end is stopped at the object's length, never written past it.
+      {"endless_body", R"([{"mode":"endless"}])", "FetchCorrupt",
+       "{name}: the download has the wrong length (more than the expected {size} bytes).", 4, "|||"},
+      {"redirect", R"([{"mode":"redirect"}])", "FetchNetworkError", "{name}: HTTP 302", 1, ""},
   };
   Json faults = Json::object();
   std::vector<Served> served;
@@ -158,11 +172,18 @@ TEST_F(Fetcher, FaultMatrix) {
     const auto began = std::chrono::steady_clock::now();
     ks::ComponentFetcher fetcher(store, server.baseUrl(), quickSettings(c.retries));
     std::exception_ptr failure;
+    uintmax_t largest = 0;  // the partial file's length at every progress call
+    auto watch = [&](int64_t, int64_t) {
+      std::error_code ec;
+      largest = std::max(largest, fs::file_size(partOf(component), ec) * !ec);
+      if (largest > static_cast<uintmax_t>(component.gzSize)) fetcher.cancel();  // never fill the disk here
+    };
     try {
-      fetcher.fetch(setOf({{dest(c.name), component}}), {});
+      fetcher.fetch(setOf({{dest(c.name), component}}), watch);
     } catch (...) {
       failure = std::current_exception();
     }
+    EXPECT_LE(largest, static_cast<uintmax_t>(component.gzSize));
     const std::string name = dest(c.name).filename().string(), part = partOf(component).filename().string();
     if (c.failure.empty()) {
       EXPECT_FALSE(failure) << kstest::failureKind(failure);
@@ -173,7 +194,7 @@ TEST_F(Fetcher, FaultMatrix) {
       try {
         std::rethrow_exception(failure);
       } catch (const std::exception& e) {
-        const std::string want = fill(c.message, name, part);
+        const std::string want = fill(c.message, name, part, component.gzSize);
         if (want.ends_with(": "))
           EXPECT_EQ(std::string(e.what()).rfind(want, 0), 0u) << e.what();
         else
@@ -198,7 +219,7 @@ TEST_F(Fetcher, FaultMatrix) {
       ranges += (k ? "|" : "") + (h.get("range").isString() ? h.get("range").asString() : std::string());
     }
     if (c.ranges) {
-      EXPECT_EQ(ranges, c.ranges);
+      EXPECT_EQ(ranges, fill(c.ranges, name, part, component.gzSize));
     }
     EXPECT_TRUE(ks::StoreLock::tryAcquire(store.lockPath()));  // released, whatever happened
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
@@ -378,6 +399,71 @@ TEST_F(Fetcher, FetchFileMakesTheFolderAndResumes) {
   ASSERT_FALSE(totals.empty());
   EXPECT_EQ(totals.front(), static_cast<int64_t>(bytes.size()));
   EXPECT_FALSE(fs::exists(store.lockPath()));  // no lock taken
+}
+
+TEST_F(Fetcher, ATrickleThatTheLowSpeedCheckEndsIsNoProgress) {
+  // One byte every 1.5 s: each pass brings a byte before the 1-s low-speed check ends it. Were each
+  // byte progress, the object would take a pass per byte.
+  const Served s = serveFile(root, kstest::noise(3000, 11));
+  server.setFaults(Json::object({{s.component.objectName(), Json::parse(R"([{"mode":"drip","k":1500}])")}}));
+  try {
+    ks::ComponentFetcher(store, server.baseUrl(), quickSettings(1)).fetch(setOf({{dest("d"), s.component}}), {});
+    FAIL() << "the trickle was taken for a download";
+  } catch (const ks::FetchNetworkError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("d.bin: ", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(server.requestsFor(s.component.objectName()).size(), 2u);
+}
+
+TEST_F(Fetcher, APartialFileLongerThanItsObjectGoesBeforeTheSpaceCheck) {
+  const Served s = serveFile(root, kstest::noise(5000, 12));
+  kstest::writeText(partOf(s.component), std::string(static_cast<size_t>(s.component.gzSize) + 4096, 'x'));
+  // A disk that the over-long file filled: free again once it is gone.
+  ks::FetchSettings settings = quickSettings();
+  settings.freeBytes = [&](const fs::path&) {
+    return std::optional<int64_t>(fs::exists(partOf(s.component)) ? 0 : int64_t{1} << 40);
+  };
+  ks::ComponentFetcher(store, server.baseUrl(), settings).fetch(setOf({{dest("l"), s.component}}), {});
+  EXPECT_EQ(ks::sha256File(dest("l").string()), s.component.sha);
+}
+
+TEST_F(Fetcher, AFileOfAnotherLengthThanAskedEndsWithALengthFailure) {
+  // The update package: a feed that gives one byte more than the package, or a length no package has.
+  const std::string bytes = kstest::noise(20000, 43);
+  kstest::writeText(root / "package.tar", bytes);
+  const int64_t n = static_cast<int64_t>(bytes.size());
+  const struct {
+    int64_t length;
+    std::string message;
+  } cases[] = {
+      {n + 1, "package.tar: the download has the wrong length (20000 bytes, expected 20001)."},
+      {INT64_MAX, "package.tar: the download has the wrong length (20000 bytes, expected 9223372036854775807)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    server.clearLog();
+    const fs::path target = scratch.path() / "data/store/update/package.tar.part";
+    try {
+      ks::ComponentFetcher(store, server.baseUrl(), quickSettings())
+          .fetchFile(server.baseUrl() + "/package.tar", c.length, target, [](const fs::path&) { return true; },
+                     [](int64_t, int64_t) {});
+      FAIL();
+    } catch (const ks::FetchCorrupt& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    // Four whole downloads, each resume refused with 416: bounded, whatever the length.
+    EXPECT_EQ(server.requests().size(), 7u);
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+TEST(FetchFailures, BusyIsOneOfThem) {
+  // Every program shows a FetchFailure by its message; the busy failure must be caught as one.
+  try {
+    throw ks::FetchBusy();
+  } catch (const ks::FetchFailure& e) {
+    EXPECT_STREQ(e.what(), ks::kFetchBusyText);
+  }
 }
 
 }  // namespace

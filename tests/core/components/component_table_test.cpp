@@ -33,6 +33,13 @@ TEST(ComponentTable, MalformedRowsNameTheKey) {
       {R"({"components":[{"sha":"x","kind":"file","size":1,"gz_size":1}]})", "\"gz_sha\" must be a text"},
       {R"({"components":[{"sha":"x","kind":"file","size":"1","gz_size":1,"gz_sha":"y"}]})", "\"size\" must be a number"},
       {R"({"components":[],"nvidia":[]})", "\"nvidia\" must be an object"},
+      // Sizes that no int64 holds are refused, never cast.
+      {R"({"components":[{"sha":"x","kind":"file","size":1,"gz_size":2e97,"gz_sha":"y"}]})",
+       "\"gz_size\" must be a number of bytes that fits in 64 bits, not 2e+97"},
+      {R"({"components":[{"sha":"x","kind":"file","size":9223372036854775808.0,"gz_size":1,"gz_sha":"y"}]})",
+       "\"size\" must be a number of bytes that fits in 64 bits"},
+      {R"({"components":[{"sha":"x","kind":"file","size":-1e300,"gz_size":1,"gz_sha":"y"}]})",
+       "\"size\" must be a number of bytes that fits in 64 bits"},
   };
   for (const auto& [text, fault] : cases) {
     try {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/model/model_test_support.h"
@@ -84,10 +85,38 @@ TEST(StoreLock, AnotherProcessHoldingItMeansBusyAtOnce) {
   EXPECT_TRUE(lock);
 }
 
-TEST(StoreLock, AFolderThatCannotBeMadeReadsAsBusy) {
+TEST(StoreLock, ALockFileThatCannotWorkIsAFailureNamingItsPathNotBusy) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& data)> make;
+    std::errc reason;
+  } cases[] = {
+      {"a file where the store folder goes", [](const fs::path& d) { kstest::writeText(d / "store", "x"); },
+       std::errc::not_a_directory},
+      {"a folder where the lock file goes", [](const fs::path& d) { fs::create_directories(d / "store/lock"); },
+       std::errc::is_a_directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    c.make(d.path());
+    const fs::path path = d.path() / "store/lock";
+    EXPECT_FALSE(ks::StoreLock::tryAcquire(path));
+    try {
+      ks::StoreLock::acquire(path);
+      FAIL() << "no failure";
+    } catch (const ks::StoreLockError& e) {
+      EXPECT_EQ(e.code(), std::make_error_code(c.reason));
+      EXPECT_EQ(e.path(), path);
+      EXPECT_EQ(std::string(e.what()), "cannot lock " + path.string() + ": " + e.code().message());
+    }
+    EXPECT_FALSE(ks::StoreLock::tryAcquire(path));  // a failed attempt forgot the path: the same answer again
+  }
+  // Held by another process is busy, not a failure.
   ScratchDir d;
-  kstest::writeText(d.path() / "store", "not a folder");
-  EXPECT_FALSE(ks::StoreLock::tryAcquire(d.path() / "store/lock"));
+  Holder other(d.path() / "store/lock");
+  ASSERT_TRUE(other.took());
+  EXPECT_FALSE(ks::StoreLock::acquire(d.path() / "store/lock"));
 }
 
 TEST(StoreLock, ChildrenDoNotInheritTheLock) {

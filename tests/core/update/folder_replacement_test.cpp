@@ -1,12 +1,15 @@
 #include "core/update/folder_replacement.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <regex>
 
 #include "cli/file_tree.h"
 #include "core/results/temp_dir.h"
@@ -16,14 +19,28 @@ namespace {
 namespace fs = std::filesystem;
 using ks::test::readFile;
 using ks::test::writeFile;
+using Tree = std::map<std::string, std::string>;
 
 const std::string kOwn = ".old-" + std::to_string(::getpid());
 
 using kst::snapshot;
 
-class Replacement : public ::testing::Test {
- protected:
-  Replacement() {
+// The program of the install folder: every entry but what a replacement puts beside one.
+Tree programOf(const fs::path& install) {
+  static const std::regex beside(R"(.*\.(old|new)-\d+$)");
+  Tree out;
+  for (const auto& [name, value] : snapshot(install))
+    if (!std::regex_match(name, beside)) out.emplace(name, value);
+  return out;
+}
+
+const Tree kOld{{"a-program", "old program"}, {"b-data", "old data"}, {"notes.txt", "mine"}};
+const Tree kNew{{"a-program", "new program"}, {"b-data", "new data"},          {"lib", "/"},
+                {"lib/libx.so", "-> libx.so.1"}, {"lib/libx.so.1", "new lib"}, {"notes.txt", "mine"}};
+
+// An install folder of the old program and an unpacked new one, in a folder of its own.
+struct Scene {
+  Scene() {
     fs::create_directories(unpacked() / "lib");
     fs::create_directories(install());
     writeFile(unpacked() / "a-program", "new program");
@@ -34,96 +51,123 @@ class Replacement : public ::testing::Test {
     writeFile(install() / "b-data", "old data");
     writeFile(install() / "notes.txt", "mine");
   }
-  fs::path unpacked() const { return dir_ / "unpacked" / "top"; }
-  fs::path install() const { return dir_ / "install"; }
-  fs::path list() const { return dir_ / "data" / ks::kUpdateLeftoversFile; }
+  fs::path unpacked() const { return dir / "unpacked" / "top"; }
+  fs::path install() const { return dir / "install"; }
+  fs::path list() const { return dir / "data" / ks::kUpdateLeftoversFile; }
+  fs::path journal() const { return dir / "data" / ks::kReplacementJournalFile; }
 
-  ks::test::TempDir dir_;
+  ks::test::TempDir dir;
 };
+
+class Replacement : public ::testing::Test, protected Scene {};
+
+// The steps a whole replacement of the scene takes.
+int stepsOfAWholeReplacement() {
+  Scene s;
+  int steps = 0;
+  ks::replaceFolderContents(s.unpacked(), s.install(), s.list(), [&](int n) { steps = n; });
+  return steps;
+}
+
+// A seam that fails step `at` and the steps in `also` (undo steps among them).
+ks::ReplacementSeam failing(int at, std::vector<int> also = {}) {
+  return [at, also](int n) {
+    if (n == at || std::find(also.begin(), also.end(), n) != also.end())
+      throw fs::filesystem_error("injected", std::make_error_code(std::errc::io_error));
+  };
+}
 
 TEST_F(Replacement, MovesNewFilesInAndOldOnesAside) {
   ks::replaceFolderContents(unpacked(), install(), list());
-  const auto after = snapshot(install());
-  const std::map<std::string, std::string> expected{
-      {"a-program", "new program"},         {"a-program" + kOwn, "old program"},
-      {"b-data", "new data"},               {"b-data" + kOwn, "old data"},
-      {"lib", "/"},                         {"lib/libx.so.1", "new lib"},
-      {"lib/libx.so", "-> libx.so.1"},      {"notes.txt", "mine"},
-  };
-  EXPECT_EQ(after, expected);
-  const auto listed = ks::readLeftovers(list());
-  EXPECT_EQ(listed, (std::vector<std::string>{(install() / "a-program").string() + kOwn,
-                                              (install() / "b-data").string() + kOwn}));
+  Tree expected = kNew;
+  expected.emplace("a-program" + kOwn, "old program");
+  expected.emplace("b-data" + kOwn, "old data");
+  EXPECT_EQ(snapshot(install()), expected);
+  EXPECT_EQ(ks::readLeftovers(list()), (std::vector<std::string>{(install() / "a-program").string() + kOwn,
+                                                                 (install() / "b-data").string() + kOwn}));
+  EXPECT_FALSE(fs::exists(journal()));
+  EXPECT_EQ(readFile(unpacked() / "a-program"), "new program");  // copied, never moved
 }
 
-TEST_F(Replacement, AFailurePartWayPutsEverythingBack) {
-  // The third entry ("lib") cannot become a folder: a file of that name is in the way.
+TEST_F(Replacement, AFolderInTheWayPutsEverythingBack) {
+  // "lib" cannot become a folder: a file of that name is in the way.
   writeFile(install() / "lib", "a file where the new tree has a folder");
   const auto before = snapshot(install());
   EXPECT_THROW(ks::replaceFolderContents(unpacked(), install(), list()), fs::filesystem_error);
   EXPECT_EQ(snapshot(install()), before);
-  EXPECT_EQ(readFile(unpacked() / "a-program"), "new program");  // moved back too
   EXPECT_TRUE(ks::readLeftovers(list()).empty());
+  EXPECT_FALSE(fs::exists(journal()));
 }
 
-// A mover that fails its n-th call (1-based) and the calls listed in `failUndo`.
-struct FailingMover {
-  int failAt;
-  std::vector<int> failAlso;
-  std::shared_ptr<int> calls = std::make_shared<int>(0);
-  void operator()(const fs::path& from, const fs::path& to) const {
-    const int n = ++*calls;
-    if (n == failAt || std::find(failAlso.begin(), failAlso.end(), n) != failAlso.end()) {
-      throw fs::filesystem_error("injected", from, to, std::make_error_code(std::errc::io_error));
+TEST(ReplacementSteps, AFailureAtAnyStepUndoesEverything) {
+  const int steps = stepsOfAWholeReplacement();
+  ASSERT_GT(steps, 10);
+  for (int k = 1; k <= steps; ++k) {
+    SCOPED_TRACE("failing step " + std::to_string(k));
+    Scene s;
+    fs::create_directories(s.list().parent_path());
+    writeFile(s.list(), "[\"/somewhere/kestrum-cli.old-12\"]");
+    EXPECT_THROW(ks::replaceFolderContents(s.unpacked(), s.install(), s.list(), failing(k)), fs::filesystem_error);
+    EXPECT_EQ(snapshot(s.install()), kOld);
+    EXPECT_EQ(ks::readLeftovers(s.list()), std::vector<std::string>{"/somewhere/kestrum-cli.old-12"});
+    EXPECT_FALSE(fs::exists(s.journal()));
+    EXPECT_EQ(readFile(s.unpacked() / "b-data"), "new data");
+  }
+}
+
+TEST(ReplacementSteps, AnUndoThatFailsIsFinishedByTheNextStart) {
+  const int steps = stepsOfAWholeReplacement();
+  // The last rename in fails; of its undo, every step fails: both old files stay aside, the only
+  // copies of the old program, and clean-up must not take them.
+  Scene s;
+  const int lastRename = steps - 2;
+  std::vector<int> undo;
+  for (int n = lastRename + 2; n < lastRename + 20; ++n) undo.push_back(n);  // the journal says it undoes
+  EXPECT_THROW(ks::replaceFolderContents(s.unpacked(), s.install(), s.list(), failing(lastRename, undo)),
+               fs::filesystem_error);
+  EXPECT_TRUE(fs::exists(s.journal()));
+  EXPECT_TRUE(ks::readLeftovers(s.list()).empty());
+  ks::removeUpdateLeftovers(s.install(), s.list());
+  EXPECT_TRUE(ks::finishInterruptedReplacement(s.list()));
+  EXPECT_EQ(snapshot(s.install()), kOld);
+  EXPECT_FALSE(fs::exists(s.journal()));
+}
+
+TEST(ReplacementSteps, AKillAfterAnyStepLeavesAWholeVersionAfterTheNextStart) {
+  const int steps = stepsOfAWholeReplacement();
+  for (int k = 1; k <= steps + 1; ++k) {
+    SCOPED_TRACE("killed before step " + std::to_string(k));
+    Scene s;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        ks::replaceFolderContents(s.unpacked(), s.install(), s.list(), [k](int n) {
+          if (n == k) ::raise(SIGKILL);
+        });
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
     }
-    ks::moveEntry(from, to);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(k > steps ? WIFEXITED(status) && WEXITSTATUS(status) == 0 : WIFSIGNALED(status), true);
+    // A clean-up before the next start's recovery must not take what the killed one moved aside.
+    ks::removeUpdateLeftovers(s.install(), s.list());
+    EXPECT_TRUE(ks::finishInterruptedReplacement(s.list()));
+    const Tree program = programOf(s.install());
+    ASSERT_TRUE(program == kOld || program == kNew) << ::testing::PrintToString(snapshot(s.install()));
+    EXPECT_FALSE(fs::exists(s.journal()));
+    const Tree all = snapshot(s.install());
+    const bool staged = std::any_of(all.begin(), all.end(), [](const auto& e) { return e.first.find(".new-") != std::string::npos; });
+    EXPECT_FALSE(staged) << ::testing::PrintToString(all);
+    // The clean-up of the next command: the old files of a finished update go, nothing of the program.
+    ks::removeUpdateLeftovers(s.install(), s.list());
+    EXPECT_EQ(snapshot(s.install()), program);
   }
-};
-
-TEST_F(Replacement, TheThirdMoveFailingUndoesTheFirstTwo) {
-  const auto before = snapshot(install());
-  // Moves: a-program aside (1), a-program in (2), b-data aside (3, fails); undo: 4, 5.
-  EXPECT_THROW(ks::replaceFolderContents(unpacked(), install(), list(), FailingMover{3, {}}), fs::filesystem_error);
-  EXPECT_EQ(snapshot(install()), before);
-  EXPECT_EQ(readFile(unpacked() / "a-program"), "new program");
 }
 
-TEST_F(Replacement, AFailedUndoLeavesTheOriginalAsideAndNeverListed) {
-  // The undo of the first move (call 5) fails: the old program stays moved aside, the only copy.
-  EXPECT_THROW(ks::replaceFolderContents(unpacked(), install(), list(), FailingMover{3, {5}}), fs::filesystem_error);
-  EXPECT_EQ(readFile(install() / ("a-program" + kOwn)), "old program");
-  EXPECT_EQ(readFile(install() / "b-data"), "old data");
-  EXPECT_TRUE(ks::readLeftovers(list()).empty());
-}
-
-TEST_F(Replacement, EarlierLeftoversStayListedAfterARollback) {
-  fs::create_directories(list().parent_path());
-  writeFile(list(), "[\"/somewhere/kestrum-cli.old-12\"]");
-  EXPECT_THROW(ks::replaceFolderContents(unpacked(), install(), list(), FailingMover{2, {}}), fs::filesystem_error);
-  EXPECT_EQ(ks::readLeftovers(list()), std::vector<std::string>{"/somewhere/kestrum-cli.old-12"});
-}
-
-TEST(MoveEntry, AcrossFileSystemsByCopy) {
-  ks::test::TempDir dir;
-  const fs::path shm = "/dev/shm";
-  struct stat a {}, b {};
-  if (::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  }
-  const fs::path from = shm / ("ks_move_" + std::to_string(::getpid()));
-  writeFile(from, "across");
-  fs::permissions(from, fs::perms::owner_all | fs::perms::group_read);
-  fs::create_symlink("target", from.string() + ".link");
-  ks::moveEntry(from, dir / "moved");
-  ks::moveEntry(from.string() + ".link", dir / "moved.link");
-  EXPECT_EQ(readFile(dir / "moved"), "across");
-  EXPECT_EQ(fs::status(dir / "moved").permissions(), fs::perms::owner_all | fs::perms::group_read);
-  EXPECT_EQ(fs::read_symlink(dir / "moved.link"), "target");
-  EXPECT_FALSE(fs::exists(from));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(from.string() + ".link")));
-}
-
-TEST(MoveEntry, ReplacementAcrossFileSystems) {
+TEST(ReplacementSteps, NewFilesFromAnotherFileSystemAreCopiedWhole) {
   ks::test::TempDir dir;
   const fs::path shm = fs::path("/dev/shm") / ("ks_replace_" + std::to_string(::getpid()));
   struct stat a {}, b {};
@@ -131,23 +175,15 @@ TEST(MoveEntry, ReplacementAcrossFileSystems) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
   writeFile((fs::create_directories(shm / "top"), shm / "top" / "kestrum-cli"), "new program");
+  fs::permissions(shm / "top" / "kestrum-cli", fs::perms::owner_all | fs::perms::group_read);
+  fs::create_symlink("kestrum-cli", shm / "top" / "kestrum");
   writeFile(dir / "kestrum-cli", "old program");
   ks::replaceFolderContents(shm / "top", dir.path(), dir / "list.json");
   fs::remove_all(shm);
   EXPECT_EQ(readFile(dir / "kestrum-cli"), "new program");
+  EXPECT_EQ(fs::status(dir / "kestrum-cli").permissions(), fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_EQ(fs::read_symlink(dir / "kestrum"), "kestrum-cli");
   EXPECT_EQ(readFile(dir / ("kestrum-cli" + kOwn)), "old program");
-}
-
-TEST(MoveEntry, CopyReplacesTheDestinationWhole) {
-  ks::test::TempDir dir;
-  writeFile(dir / "src", "new");
-  writeFile(dir / "dest", "old");
-  ks::copyThenRename(dir / "src", dir / "dest");
-  EXPECT_EQ(readFile(dir / "dest"), "new");
-  EXPECT_EQ(readFile(dir / "src"), "new");
-  EXPECT_THROW(ks::copyThenRename(dir / "missing", dir / "dest"), fs::filesystem_error);
-  EXPECT_EQ(readFile(dir / "dest"), "new");  // a failed copy leaves the destination alone
-  EXPECT_EQ(snapshot(dir.path()).size(), 2u);  // and no temporary behind
 }
 
 TEST(Leftovers, OnlyListedFilesMovedAsideByEarlierUpdatesGo) {
@@ -165,6 +201,11 @@ TEST(Leftovers, OnlyListedFilesMovedAsideByEarlierUpdatesGo) {
                       "\", \"" + (install / "lib.old-7").string() + "\", \"" + (install / ("libx.so" + kOwn)).string() +
                       "\", \"" + (dir / "elsewhere" / "y.old-1").string() + "\", \"" +
                       (install / "gone.old-5").string() + "\"]");
+  // While a replacement is unfinished nothing goes.
+  writeFile(dir / "data" / ks::kReplacementJournalFile, "{}");
+  ks::removeUpdateLeftovers(install, list);
+  EXPECT_TRUE(fs::exists(install / "kestrum-cli.old-4242"));
+  fs::remove(dir / "data" / ks::kReplacementJournalFile);
   ks::removeUpdateLeftovers(install, list);
   EXPECT_FALSE(fs::exists(install / "kestrum-cli.old-4242"));
   for (const std::string& name : std::vector<std::string>{"notes.old-2023", "notes.old-x", "kestrum-cli", "lib.old-7", "libx.so" + kOwn}) {

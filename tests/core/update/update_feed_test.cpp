@@ -95,6 +95,17 @@ TEST_F(FeedTest, SlowOrSilentServersGiveNothingWithinTheTimeOut) {
   }
 }
 
+TEST_F(FeedTest, AFeedThatDripsEndsAtItsTimeOutInAll) {
+  // A byte every 40 ms is well within the time-out between chunks, and the whole feed would arrive
+  // after some seconds; the time-out bounds the request as a whole.
+  const std::string text = appcast("3.4.0", "https://h/k.tar");
+  ASSERT_GT(text.size(), 150u);
+  publish(text);
+  kstest::UpdateFeedServer server(root(), 0, Json::object({{kFeedPath, "drip:40"}}));
+  EXPECT_FALSE(fetch(server, 1000));
+  EXPECT_EQ(server.requests().size(), 1u) << "the signature is not asked for";
+}
+
 TEST_F(FeedTest, StatusOtherThan200AndUnreachableGiveNothing) {
   publish(appcast("3.4.0", "https://h/k.tar"));
   kstest::UpdateFeedServer server(root(), 0, Json::object({{kFeedPath, 500}}));
