@@ -50,7 +50,9 @@ std::optional<CacheEntry> read_cache(const std::string& file) {
   if (!ok) return std::nullopt;
   CacheEntry e{v.str("path", ""), v.str("algo", ""), v.str("candidates", "[]")};
   if (e.algo.empty()) return std::nullopt;
-  // The candidates go into the placement answer as raw JSON: only an array may.
+  // The candidates go into the placement answer as raw JSON: only an array may, and no NUL byte,
+  // behind which the check would not look and at which the answer's C text would end.
+  if (e.candidates.find('\0') != std::string::npos) return std::nullopt;
   bool candidates_ok = false;
   const ksjson::Value c = ksjson::parse(e.candidates.c_str(), &candidates_ok);
   if (!candidates_ok || c.kind != ksjson::Value::kArray) return std::nullopt;
