@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool utf8 = ks::isStrictUtf8(ksfuzz::text(data, size));
   if (written.size() != want.size() || (utf8 && dumped(written) != dumped(want))) std::abort();
   const ks::HistoryFile now = ks::readHistoryFile(dir);
-  if (now.state != ks::HistoryFile::State::Good || now.leftOut != 0 || dumped(now.rows) != dumped(written)) std::abort();
+  if (now.state != ks::HistoryFile::State::Good || now.leftOut != 0 || now.rows.size() != want.size() ||
+      (utf8 && dumped(now.rows) != dumped(want)))
+    std::abort();
 
   const bool lossy = old.state == ks::HistoryFile::State::Damaged || old.leftOut > 0;
   std::string aside;

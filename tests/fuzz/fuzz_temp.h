@@ -16,16 +16,18 @@
 namespace ksfuzz {
 
 inline const std::filesystem::path& tempDir() {
-  static const std::filesystem::path dir = [] {
+  // Never destroyed: the clean-up at exit runs after the destructors of statics made later than it.
+  static const std::filesystem::path* dir = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ks_fuzz_XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
+    const auto* made = new std::filesystem::path(tmpl);
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(tempDir(), ec);
     });
-    return std::filesystem::path(tmpl);
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
