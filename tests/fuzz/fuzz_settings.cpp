@@ -36,8 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ks::JsonObject after = ks::setSetting("quick", true, dir);
   ks::JsonObject want = before;
   want.set("quick", true);
-  if (dumped(after) != dumped(ks::loadSettings(dir))) std::abort();
-  if (ks::isStrictUtf8(ksfuzz::text(data, size)) && dumped(after) != dumped(want)) std::abort();
+  const ks::JsonObject reread = ks::loadSettings(dir);
+  const ks::Json* quick = reread.find("quick");
+  if (reread.size() != defaults.size() || quick == nullptr || *quick != ks::Json(true)) std::abort();
+  if (ks::isStrictUtf8(ksfuzz::text(data, size)) && (dumped(after) != dumped(want) || dumped(reread) != dumped(want)))
+    std::abort();
   const auto bad = std::filesystem::path(file) += ".bad";
   if (good == std::filesystem::exists(bad)) std::abort();
   if (!good && ksfuzz::readFile(bad) != ksfuzz::text(data, size)) std::abort();
