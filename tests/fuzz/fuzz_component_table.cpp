@@ -9,8 +9,8 @@
 
 namespace {
 
-// A size given as a double beyond int64 (or not finite) has no integer to become yet; such tables
-// are left out rather than reported as the known fault they are.
+// A size given as a double beyond int64 (or not finite) has no integer to become, and fromJson does
+// not bound it yet: tables holding one are skipped until it does.
 bool sizesFit(const ks::Json& table) {
   const ks::Json* rows = table.find("components");
   if (rows == nullptr || !rows->isArray()) return true;
