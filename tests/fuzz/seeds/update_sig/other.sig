@@ -1,0 +1,1 @@
+rN6fyq1cCGaqL6iDpUMadq4Ys/EPFNreM17+tFt3CXILI1l5XAKvjhapIdMpBl9DminCR0vh8DpXIAeYVdk5DA==

@@ -1,0 +1,1 @@
+4wrQQj90gqRqqZU0XLXMouR6cy3jDPffa50Jky41pnWMp2NspUX4/5M9SyXEWRpYyend+IMhLz4wftnjgPhQBg==
