@@ -1,31 +1,10 @@
 // The component table: any JSON reads as a table or fails with ComponentTableError, and every row
 // it keeps is filed under its own digest and comes back unchanged through its JSON form.
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 #include "core/components/component_table.h"
 #include "tests/fuzz/fuzz_temp.h"
-
-namespace {
-
-// A size given as a double beyond int64 (or not finite) has no integer to become, and fromJson does
-// not bound it yet: tables holding one are skipped until it does.
-bool sizesFit(const ks::Json& table) {
-  const ks::Json* rows = table.find("components");
-  if (rows == nullptr || !rows->isArray()) return true;
-  for (const ks::Json& row : rows->asArray()) {
-    for (const char* key : {"size", "gz_size"}) {
-      const ks::Json* v = row.find(key);
-      if (v == nullptr || !v->isDouble()) continue;
-      const double d = v->asDouble();
-      if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ks::Json doc;
@@ -34,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const ks::JsonParseError&) {
     return 0;
   }
-  if (!sizesFit(doc)) return 0;
   ks::ComponentTable table;
   try {
     table = ks::ComponentTable::fromJson(doc, std::string(ksfuzz::text(data, size)));
