@@ -104,9 +104,13 @@ std::vector<ks::Job> jobsOf(const ks::Workload& w, bool eval) {
   return jobs;
 }
 
-bool runJob(ks::ProcessExecutor& ex, const ks::Job& j) {
+// Runs the job; false when it does not end as done. Its stats go to *stats when given.
+bool runJob(ks::ProcessExecutor& ex, const ks::Job& j, ks::Json* stats = nullptr) {
   const ks::AttemptResult r = ex.run(j, {}, [] { return false; });
-  if (std::holds_alternative<ks::AttemptDone>(r)) return true;
+  if (const auto* done = std::get_if<ks::AttemptDone>(&r)) {
+    if (stats && done->stats) *stats = ks::Json(*done->stats);
+    return true;
+  }
   std::fprintf(stderr, "%s %s: %s\n", j.workload.c_str(), j.variantId.c_str(), ks::attemptKindName(r));
   return false;
 }
@@ -114,7 +118,8 @@ bool runJob(ks::ProcessExecutor& ex, const ks::Job& j) {
 bool packPeak(const fs::path& pack, const fs::path& data) {
   const ks::Suite suite = ks::loadSuite(pack);
   const std::vector<std::string> command = {KS_WORKER_PROGRAM, "--workloads", pack.string(), "--data", data.string()};
-  std::printf("%-26s %18s %16s\n", "variant", "session alone MB", "pack so far MB");
+  std::printf("%-26s %18s %16s %11s %13s\n", "variant", "session alone MB", "pack so far MB", "median ms",
+              "placement s");
   ks::ProcessExecutor whole(command, data);
   double largest = 0, peak = 0;
   std::string largestId;
@@ -123,7 +128,8 @@ bool packPeak(const fs::path& pack, const fs::path& data) {
     const std::vector<ks::Job> alone = jobsOf(*wp, false), measured = jobsOf(*wp, true);
     for (size_t i = 0; i < alone.size(); ++i) {
       ks::ProcessExecutor fresh(command, data);
-      if (!runJob(fresh, alone[i]) || !runJob(whole, measured[i])) return false;
+      ks::Json stats;
+      if (!runJob(fresh, alone[i]) || !runJob(whole, measured[i], &stats)) return false;
       const double a = statusMb(fresh.workerPid(), "VmHWM");
       fresh.close();
       peak = statusMb(whole.workerPid(), "VmHWM");
@@ -131,7 +137,8 @@ bool packPeak(const fs::path& pack, const fs::path& data) {
         largest = a;
         largestId = alone[i].variantId;
       }
-      std::printf("%-26s %18.1f %16.1f\n", alone[i].variantId.c_str(), a, peak);
+      std::printf("%-26s %18.1f %16.1f %11.2f %13.3f\n", alone[i].variantId.c_str(), a, peak, num(stats, "median_ms"),
+                  num(stats, "placement_s"));
     }
   }
   whole.close();
@@ -160,7 +167,7 @@ int main(int argc, char** argv) {
   const fs::path data = made;
   setenv("KESTRUM_DATA", data.c_str(), 1);
   bool ok = true;
-  if (run) ok = placementShare(data / "run") && ok;
+  if (run) ok = placementShare(data) && ok;
   if (memory) ok = packPeak(pack, data / "worker") && ok;
   std::error_code ec;
   fs::remove_all(data, ec);
