@@ -185,6 +185,62 @@ bool Parser::value(Value& out, int depth) {
   return true;
 }
 
+bool Parser::skip(int depth) {
+  ws();
+  const char c = *cur;
+  if (c == '"') {
+    // Escapes are checked as string() checks them; nothing is kept.
+    ++cur;
+    for (;;) {
+      const char s = *cur;
+      if (s == '\0') return false;
+      ++cur;
+      if (s == '"') return true;
+      if (s != '\\') continue;
+      const char e = *cur;
+      if (e == '\0') return false;
+      ++cur;
+      if (e == 'u') {
+        for (int i = 0; i < 4; ++i)
+          if (hexDigit(cur[i]) < 0) return false;
+        cur += 4;
+      }
+    }
+  }
+  if (c == '[' || c == '{') {
+    if (depth >= kMaxDepth) return false;
+    ++cur;
+    ws();
+    const char close = c == '[' ? ']' : '}';
+    if (*cur == close) {
+      ++cur;
+      return true;
+    }
+    for (;;) {
+      if (c == '{') {
+        ws();
+        if (*cur != '"' || !skip(depth + 1)) return false;  // a key: a string, so no depth is used
+        ws();
+        if (*cur != ':') return false;
+        ++cur;
+      }
+      if (!skip(depth + 1)) return false;
+      ws();
+      if (*cur == ',') {
+        ++cur;
+        continue;
+      }
+      if (*cur == close) {
+        ++cur;
+        return true;
+      }
+      return false;
+    }
+  }
+  Value scalar;  // true, false, null or a number: nothing is allocated for them
+  return value(scalar, depth);
+}
+
 Value parse(const char* text, bool* ok) {
   Parser p;
   p.cur = text ? text : "";

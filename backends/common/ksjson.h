@@ -48,6 +48,8 @@ struct Parser {
 
   bool value(Value& out, int depth);
   bool string(std::string& out);
+  // Reads past one value as value() would, building nothing; false where value() fails.
+  bool skip(int depth);
   void ws();
 };
 

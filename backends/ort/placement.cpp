@@ -63,6 +63,137 @@ std::vector<ValuePtr> zero_inputs(OrtSession* session, std::vector<std::string>&
   return values;
 }
 
+// The members of the object at the cursor, whose values sit at depth: on_member gets each key with the
+// cursor before its value and reads or skips that value. False where ksjson::parse would fail.
+template <class OnMember>
+bool members(ksjson::Parser& p, OnMember on_member) {
+  ++p.cur;
+  p.ws();
+  if (*p.cur == '}') {
+    ++p.cur;
+    return true;
+  }
+  std::string key;
+  for (;;) {
+    p.ws();
+    key.clear();
+    if (!p.string(key)) return false;
+    p.ws();
+    if (*p.cur != ':') return false;
+    ++p.cur;
+    if (!on_member(key)) return false;
+    p.ws();
+    if (*p.cur == ',') {
+      ++p.cur;
+      continue;
+    }
+    if (*p.cur == '}') {
+      ++p.cur;
+      return true;
+    }
+    return false;
+  }
+}
+
+// A string value into out (found set); any other value is skipped and leaves both as they were.
+bool textValue(ksjson::Parser& p, int depth, std::string& out, bool& found) {
+  p.ws();
+  if (*p.cur != '"') return p.skip(depth);
+  found = true;
+  return p.string(out);
+}
+
+// A number value into out; any other value is skipped and leaves out as it was.
+bool numberValue(ksjson::Parser& p, int depth, double& out) {
+  p.ws();
+  const char c = *p.cur;
+  if (c == '"' || c == '[' || c == '{') return p.skip(depth);
+  ksjson::Value v;
+  if (!p.value(v, depth)) return false;
+  if (v.kind == ksjson::Value::kNumber) out = v.number;
+  return true;
+}
+
+// One element of the trace array (depth 1); a kernel event is appended. Only the first occurrence of
+// a member counts.
+bool traceElement(ksjson::Parser& p, std::vector<NodeEvent>& events) {
+  static const std::string kSuffix = "_kernel_time";
+  p.ws();
+  if (*p.cur != '{') return p.skip(1);
+  NodeEvent ev;
+  std::string name, cat, op;
+  bool seen_name = false, seen_cat = false, seen_args = false, seen_ts = false, seen_dur = false;
+  bool found = false, has_op = false;
+  const bool ok = members(p, [&](const std::string& key) {
+    if (key == "name" && !seen_name) {
+      seen_name = true;
+      return textValue(p, 2, name, found);
+    }
+    if (key == "cat" && !seen_cat) {
+      seen_cat = true;
+      return textValue(p, 2, cat, found);
+    }
+    if (key == "ts" && !seen_ts) {
+      seen_ts = true;
+      return numberValue(p, 2, ev.ts);
+    }
+    if (key == "dur" && !seen_dur) {
+      seen_dur = true;
+      return numberValue(p, 2, ev.dur);
+    }
+    if (key == "args" && !seen_args) {
+      seen_args = true;
+      p.ws();
+      if (*p.cur != '{') return p.skip(2);  // args that are no object name no provider and no op
+      bool seen_provider = false, seen_op = false;
+      return members(p, [&](const std::string& arg) {
+        if (arg == "provider" && !seen_provider) {
+          seen_provider = true;
+          return textValue(p, 3, ev.provider, found);
+        }
+        if (arg == "op_name" && !seen_op) {
+          seen_op = true;
+          return textValue(p, 3, op, has_op);
+        }
+        return p.skip(3);
+      });
+    }
+    return p.skip(2);
+  });
+  if (!ok) return false;
+  if (cat != "Node" || name.size() < kSuffix.size() ||
+      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    return true;
+  name.resize(name.size() - kSuffix.size());
+  ev.name = std::move(name);
+  ev.op = has_op ? std::move(op) : std::string("?");
+  events.push_back(std::move(ev));
+  return true;
+}
+
+// The top-level array, at depth 0.
+bool eventArray(ksjson::Parser& p, std::vector<NodeEvent>& events) {
+  ++p.cur;
+  p.ws();
+  if (*p.cur == ']') {
+    ++p.cur;
+    return true;
+  }
+  for (;;) {
+    if (!traceElement(p, events)) return false;
+    p.ws();
+    if (*p.cur == ',') {
+      ++p.cur;
+      continue;
+    }
+    if (*p.cur == ']') {
+      ++p.cur;
+      return true;
+    }
+    return false;
+  }
+}
+
 std::vector<NodeEvent> profiledRun(const Session& s, const fs::path& folder) {
   const OrtApi& api = ort();
   const ksjson::Value variant = ksjson::parse(s.variant_json.c_str());
@@ -76,6 +207,10 @@ std::vector<NodeEvent> profiledRun(const Session& s, const fs::path& folder) {
   }
   options.members.emplace_back("profile_prefix", prefix);
   SessionOptionsPtr so = session_options(*s.target, variant, options, s.preoptimized);
+  // Without a memory pattern the runtime plans no block for all of a run's values at once: the arena
+  // reuses what each value frees, and the copy holds far less beside the measured session. Where the
+  // operators run does not depend on it.
+  check(api.DisableMemPattern(so.get()));
   SessionPtr session;
   check(api.CreateSession(env(), ort_path(s.model_path).c_str(), so.get(), session.out()));
   std::vector<std::string> in_names;
@@ -129,28 +264,20 @@ std::string upper(std::string s) {
 }  // namespace
 
 std::vector<NodeEvent> trace_events(const std::string& trace_json) {
+  // One pass over the text that builds only the kernel events: a trace of five runs holds many more
+  // events (fences, sessions, thread statistics) than the few fields read here, and a whole document
+  // tree of it costs far more time and memory than the list. It accepts and refuses the same texts as
+  // ksjson::parse.
   std::vector<NodeEvent> events;
-  bool ok = false;
-  ksjson::Value doc = ksjson::parse(trace_json.c_str(), &ok);
-  if (!ok) return events;
-  static const std::string kSuffix = "_kernel_time";
-  for (const auto& e : doc.items) {
-    const std::string name = e.str("name", "");
-    if (e.str("cat", "") != "Node" || name.size() < kSuffix.size() ||
-        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-      continue;
-    NodeEvent ev;
-    ev.name = name.substr(0, name.size() - kSuffix.size());
-    if (const ksjson::Value* args = e.get("args")) {
-      ev.provider = args->str("provider", "");
-      ev.op = args->str("op_name", "?");
-    } else {
-      ev.op = "?";
-    }
-    ev.ts = e.num("ts", 0);
-    ev.dur = e.num("dur", 0);
-    events.push_back(std::move(ev));
+  ksjson::Parser p;
+  p.cur = trace_json.c_str();
+  p.ws();
+  bool ok = *p.cur == '[' ? eventArray(p, events) : p.skip(0);
+  if (ok) {
+    p.ws();
+    ok = *p.cur == '\0';
   }
+  if (!ok) events.clear();
   return events;
 }
 
@@ -307,8 +434,11 @@ std::optional<std::string> placement_report(std::vector<NodeEvent> events, const
 extern "C" char* ks_session_placement(void* session) {
   try {
     if (!session) return nullptr;
-    const auto& s = *static_cast<ks_ort::Session*>(session);
+    auto& s = *static_cast<ks_ort::Session*>(session);
     if (!s.target) return nullptr;
+    // Nothing in the report needs the measured session's runtime state: let it go before the copy
+    // opens, so the two never hold their memory at once. A later run opens it again.
+    ks_ort::release_runtime(s);
     auto report = ks_ort::placement_report(ks_ort::profile(s), s.ep, s.role, s.variant_json);
     return report ? ks_ort::dup(*report) : nullptr;
   } catch (...) {

@@ -211,6 +211,7 @@ extern "C" int ks_session_timed_loop(void* session, const ks_tensors* inputs, in
   try {
     auto& s = *static_cast<Session*>(session);
     keep_first_inputs(s, inputs, 0, (inputs ? inputs->count : 0) / k);
+    runtime(s);
     LoopResult r;
     if (!timedLoop(s, inputs, k, cfg, capture_iters, capture_iters && n_capture > 0 ? n_capture : 0, cancel, progress, user, r))
       return KS_CANCELLED;

@@ -96,7 +96,6 @@ AttemptStats Attempt::run() {
   prepareInputs();
   warmUp();
   timeLoop();
-  profilePlacement();
 
   Json stats = latencyStats(loop_.latencies);
   JsonObject& s = stats.asObject();
@@ -106,13 +105,16 @@ AttemptStats Attempt::run() {
   checkAndEvaluate(s);
   const double tprobe = now();
   probe(s);
+  const double probeS = now() - tprobe;
+  profilePlacement();
+  s.set("placement", placement_);
 
   s.set("warmup_s", warmupS_);
   s.set("loop_s", loopS_);
   s.set("check_s", checkS_);
   s.set("eval_s", evalS_);
   s.set("placement_s", placementS_);
-  s.set("probe_s", now() - tprobe);
+  s.set("probe_s", probeS);
   s.set("attempt_s", now() - t0);
 
   AttemptStats result{std::move(stats), std::nullopt};
@@ -161,8 +163,9 @@ void Attempt::timeLoop() {
   loopS_ = now() - tt;
 }
 
-// After the timed loop, so that the profiled copy runs on the inputs the session ran (a backend
-// may keep them) and its extra session does not sit between the warm-up and the timing.
+// Last of all, once nothing runs the session any more: the profiled copy runs on the inputs the
+// session ran (a backend may keep them), its extra session sits beside no timing, and a backend may
+// let the measured session's memory go before it opens the copy.
 void Attempt::profilePlacement() {
   const double tp = now();
   if (config_.eval) {
@@ -179,7 +182,7 @@ void Attempt::throughputFigures(JsonObject& s) const {
 
   s.set("load_s", loadS_);
   s.set("cold_ms", coldMs_);
-  s.set("placement", placement_);
+  s.set("placement", nullptr);  // its place in the figures; the report comes last (profilePlacement)
   s.set("timer", session_->timer());
   s.set("py_ips", nullptr);
 

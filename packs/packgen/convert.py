@@ -157,23 +157,23 @@ def _use_count(graph):
     return uses
 
 
-def quantize_dynamic(model, conv=True, depthwise=True):
+def quantize_dynamic(model, conv=True, depthwise=True, keep=()):
     """a8w8: MatMul and Conv with constant float weights run on 8-bit integers, in If branches too.
 
     Activations are quantized per inference to uint8 (DynamicQuantizeLinear), weights ahead of time per output
     channel: int8 for MatMulInteger, uint8 around 128 for ConvInteger. Results are rescaled to float32.
-    Returns (model, number of quantized nodes).
+    Nodes named in keep stay float32. Returns (model, number of quantized nodes).
     """
     m = copy.deepcopy(model)
     opset = next(o.version for o in m.opset_import if o.domain in ("", "ai.onnx"))
     if opset < 11:  # DynamicQuantizeLinear needs opset 11
         m = version_converter.convert_version(m, 11)
     state = {"count": 0, "dq": 0}
-    _quantize_graph(m.graph, {}, state, conv, depthwise)
+    _quantize_graph(m.graph, {}, state, conv, depthwise, frozenset(keep))
     return m, state["count"]
 
 
-def _quantize_graph(g, outer_consts, state, conv, depthwise):
+def _quantize_graph(g, outer_consts, state, conv, depthwise, keep):
     consts = dict(outer_consts)
     consts.update(_constants(g))
     out_nodes, inits = [], []
@@ -194,8 +194,8 @@ def _quantize_graph(g, outer_consts, state, conv, depthwise):
 
     for n in g.node:
         for sg in _subgraphs(n):
-            _quantize_graph(sg, consts, state, conv, depthwise)
-        w = consts.get(n.input[1]) if len(n.input) > 1 else None
+            _quantize_graph(sg, consts, state, conv, depthwise, keep)
+        w = consts.get(n.input[1]) if len(n.input) > 1 and n.name not in keep else None
         if n.op_type == "MatMul" and w is not None and w.dtype == np.float32 and w.ndim == 2:
             k = state["count"]
             scale = np.abs(w).max(axis=0) / 127.0

@@ -94,6 +94,13 @@ TEST_F(BundledPack, EveryFileOfEveryStepIsThereWithItsDigest) {
   EXPECT_EQ(labels.size(), 2u);
 }
 
+// A variant of our own making that fails its gate is shown as failed to every user: the generator marks
+// it "validated": false, and no ONNX variant may need that mark.
+TEST_F(BundledPack, EveryOnnxVariantPassesItsGateOnTheCpu) {
+  for (const auto& w : suite.workloads)
+    for (const auto& v : w->variantsFor("onnx")) EXPECT_TRUE(v.validated) << v.id << " fails its gate";
+}
+
 TEST_F(BundledPack, EvaluationSetsCutIntoSamplesShapedLikeTheInputs) {
   int withEval = 0;
   for (const auto& w : suite.workloads) {

@@ -125,6 +125,68 @@ TEST(Placement, TraceEvents) {
   EXPECT_TRUE(ks_ort::trace_events("not json").empty());
 }
 
+// The kernel events as read through the whole document tree: the reading the one-pass reader must match.
+std::vector<NodeEvent> treeEvents(const std::string& text) {
+  std::vector<NodeEvent> out;
+  bool ok = false;
+  const ksjson::Value doc = ksjson::parse(text.c_str(), &ok);
+  if (!ok) return out;
+  for (const auto& e : doc.items) {
+    const std::string name = e.str("name", "");
+    if (e.str("cat", "") != "Node" || name.size() < 12 || name.compare(name.size() - 12, 12, "_kernel_time") != 0)
+      continue;
+    NodeEvent ev{name.substr(0, name.size() - 12), "", "?", e.num("ts", 0), e.num("dur", 0)};
+    if (const ksjson::Value* args = e.get("args")) {
+      ev.provider = args->str("provider", "");
+      ev.op = args->str("op_name", "?");
+    }
+    out.push_back(ev);
+  }
+  return out;
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Placement, TraceReaderAgreesWithTheDocumentTree) {
+  const std::string k = "{\"cat\":\"Node\",\"name\":\"n_kernel_time\",\"ts\":1,\"dur\":2,"
+                        "\"args\":{\"provider\":\"P\",\"op_name\":\"Op\"}}";
+  const std::string texts[] = {
+      "[" + k + "," + k + "]",
+      // first occurrences count, also where the first is of the wrong kind
+      "[{\"cat\":\"Node\",\"cat\":\"Session\",\"name\":\"a_kernel_time\",\"name\":\"b_kernel_time\",\"ts\":3,"
+      "\"ts\":4,\"dur\":\"5\",\"dur\":6,\"args\":{\"op_name\":7,\"op_name\":\"Add\",\"provider\":\"A\","
+      "\"provider\":\"B\"},\"args\":{\"op_name\":\"Mul\"}}]",
+      "[{\"name\":7,\"name\":\"a_kernel_time\",\"cat\":\"Node\"}]",
+      // escaped keys and values, nested values skipped, empty op and provider kept
+      "[{\"c\\u0061t\":\"No\\u0064e\",\"name\":\"q\\\"\\\\_kernel_time\",\"x\":[1,{\"y\":[true,false,null]}],"
+      "\"args\":{\"thread_scheduling_stats\":{\"a\":[1,2]},\"op_name\":\"\",\"provider\":\"\"}}]",
+      "[{\"cat\":\"Node\",\"name\":\"_kernel_time\",\"args\":[]},{\"cat\":\"Node\",\"name\":\"kernel_time\"}]",
+      // numbers as strtod reads them; whitespace everywhere
+      " [ { \"cat\" : \"Node\" , \"name\" : \"n_kernel_time\" , \"ts\" : -1.5e3 , \"dur\" : 0x10 } , 3 , \"s\" ] ",
+      "[]", "{}", "[[]]", "[{}]", "3", "{\"a\":" + k + "}",
+      // not JSON: no events at all, even where kernel events came before the fault
+      "[" + k + ",]", "[" + k + "] x", "[" + k + "", "", "[{\"cat\":\"Node\" \"name\":1}]",
+      "[" + k + ",\"\\u12\"]", "[" + k + ",{\"a\":tru}]", "[" + k + ",{\"a\"}]",
+      // the nesting limit of the parser
+      "[" + k + "," + nested(63) + "]", "[" + k + "," + nested(64) + "]",
+      "[{\"cat\":\"Node\",\"name\":\"d_kernel_time\",\"x\":" + nested(62) + "}]",
+      "[{\"cat\":\"Node\",\"name\":\"d_kernel_time\",\"x\":" + nested(63) + "}]",
+  };
+  for (const std::string& t : texts) {
+    const std::vector<NodeEvent> want = treeEvents(t), got = ks_ort::trace_events(t);
+    ASSERT_EQ(got.size(), want.size()) << t;
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name) << t;
+      EXPECT_EQ(got[i].provider, want[i].provider) << t;
+      EXPECT_EQ(got[i].op, want[i].op) << t;
+      EXPECT_EQ(got[i].ts, want[i].ts) << t;
+      EXPECT_EQ(got[i].dur, want[i].dur) << t;
+    }
+  }
+  EXPECT_EQ(ks_ort::trace_events(texts[0]).size(), 2u);
+  EXPECT_TRUE(ks_ort::trace_events("[" + k + "," + nested(64) + "]").empty());
+}
+
 TEST(Placement, RealCpuSession) {
   EXPECT_EQ(ks_session_placement(nullptr), nullptr);
   fs::path data = fs::path(testing::TempDir()) / ("ks_place_" + std::to_string(getpid()));
@@ -159,6 +221,42 @@ TEST(Placement, RealCpuSession) {
   EXPECT_TRUE(fs::is_directory(data / "placement"));
   EXPECT_TRUE(fs::is_empty(data / "placement"));
   ks_session_close(s);
+  fs::remove_all(data);
+}
+
+// The profiled copy never sits beside the measured session's runtime state: the report lets it go, and
+// whatever runs the session next opens it again and gets the same outputs.
+TEST(Placement, LetsTheMeasuredRuntimeGoAndALaterRunOpensItAgain) {
+  fs::path data = fs::path(testing::TempDir()) / ("ks_place_again_" + std::to_string(getpid()));
+  fs::remove_all(data);
+  const std::string options = "{\"data_dir\":\"" + data.string() + "\"}";
+  char* err = nullptr;
+  void* s = ks_session_open("cpu", ks_test::variantFor("pad_reflect.onnx").c_str(), options.c_str(), &err);
+  ASSERT_NE(s, nullptr) << err;
+  ks_test::HostList in({ks_test::floats("x", {1, 5}, {1, 2, 3, 4, 5})});
+  auto predict = [&] {
+    ks_tensors out{nullptr, 0};
+    EXPECT_EQ(ks_session_predict(s, in.get(), &out, &err), KS_OK) << err;
+    std::vector<float> values;
+    for (int i = 0; i < out.count; ++i) {
+      const auto* f = static_cast<const float*>(out.items[i].data);
+      values.insert(values.end(), f, f + out.items[i].nbytes / 4);
+    }
+    ks_tensors_free(&out, 0);
+    return values;
+  };
+  const std::vector<float> before = predict();
+  ASSERT_FALSE(before.empty());
+  char* report = ks_session_placement(s);
+  ASSERT_NE(report, nullptr);
+  ks_free(report);
+  EXPECT_EQ(static_cast<ks_ort::Session*>(s)->session, nullptr);
+  EXPECT_EQ(predict(), before);
+  EXPECT_NE(static_cast<ks_ort::Session*>(s)->session, nullptr);
+  report = ks_session_placement(s);  // and again, on the inputs it kept
+  EXPECT_NE(report, nullptr);
+  ks_free(report);
+  ks_session_close(s);  // closing a session whose runtime was let go
   fs::remove_all(data);
 }
 

@@ -357,6 +357,22 @@ TEST_F(Harness, PartialGetsTheTimedFigures) {
   EXPECT_TRUE(s.at("eval").isObject());
 }
 
+// The profiled copy must never sit beside a session that still runs: nothing runs the session once the
+// placement report is asked for, so a backend may let the session's memory go first.
+TEST_F(Harness, PlacementComesAfterEverySessionRun) {
+  addEvalSet(3);
+  b.concurrencyRates = {1.5 * 500, 2.0 * 500};
+  config.probes = "standard";
+  const Json s = run(gpu).stats;
+  ASSERT_FALSE(s.contains("error")) << s.dump();
+  EXPECT_EQ(s.at("placement"), Json::object({{"CPUExecutionProvider", 3}}));
+  EXPECT_EQ(s.asObject().keys(), statsKeys(false, true));
+  ASSERT_GE(log.calls.size(), 2u);
+  EXPECT_EQ(log.calls[log.calls.size() - 2], "placement");
+  EXPECT_EQ(log.calls.back(), "close@gpu0");
+  EXPECT_EQ(count("placement"), 1);
+}
+
 TEST_F(Harness, ProbesNoneStandardDeep) {
   // "none": the probe keys are null and "probe_ips" is absent (checked in the first test); "standard" on a
   // GPU: sequential, concurrency and batch figures only.
