@@ -1,10 +1,13 @@
 // The desktop's and the command line's settings.json: any file reads as the eight settings, and
-// changing one keeps every other value of a good file and the bytes of a malformed one (as .bad).
+// changing one keeps every other value of a good file and the bytes of a malformed one (put aside as
+// settings.json.bad-<stamp>).
 // Values are compared only for UTF-8 files: the writer, which writes ASCII, reads a stray byte as a
 // character of its own, and such a file is not JSON text to begin with.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/config/settings.h"
 #include "core/worker/worker_protocol.h"
@@ -41,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reread.size() != defaults.size() || quick == nullptr || *quick != ks::Json(true)) std::abort();
   if (ks::isStrictUtf8(ksfuzz::text(data, size)) && (dumped(after) != dumped(want) || dumped(reread) != dumped(want)))
     std::abort();
-  const auto bad = std::filesystem::path(file) += ".bad";
-  if (good == std::filesystem::exists(bad)) std::abort();
-  if (!good && ksfuzz::readFile(bad) != ksfuzz::text(data, size)) std::abort();
+  std::vector<std::filesystem::path> aside;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind(std::string(ks::kSettingsFileName) + ".bad-", 0) == 0) aside.push_back(e.path());
+  if (aside.size() != (good ? 0u : 1u)) std::abort();
+  if (!good && ksfuzz::readFile(aside.front()) != ksfuzz::text(data, size)) std::abort();
   return 0;
 }

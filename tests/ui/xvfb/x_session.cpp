@@ -233,16 +233,29 @@ void AppUnderTest::moveTo(const std::string& key) {
     auto n = [&](const char* k) { return std::to_string(int(std::lround(w.at(k).asDouble()))); };
     return n("x") + " " + n("y") + " " + n("width") + " " + n("height");
   };
+  // A program that places its window before showing it says so ("ready_to_show", then "show"): until
+  // then the window may still move.
+  auto shown = [&] {
+    bool ready = false;
+    for (const ks::Json& e : events()) {
+      if (e.get("event") == ks::Json("show")) return true;
+      ready = ready || e.get("event") == ks::Json("ready_to_show");
+    }
+    return !ready;
+  };
   ks::Json d, before;
+  std::string server;
   auto settleBy = std::chrono::steady_clock::now() + kWait;
+  bool settled = false;
   do {
     before = d.isNull() ? ks::Json(nullptr) : placement(d);
     if (!d.isNull()) std::this_thread::sleep_for(60ms);
     d = waitForDump([&](const ks::Json& j) { return has(j, key); }, "node " + key);
-  } while (!d.isNull() && (!(placement(d) == before) || serverGeometry() != asked(d)) &&
-           std::chrono::steady_clock::now() < settleBy);
-  if (!d.isNull() && serverGeometry() != asked(d))
-    ADD_FAILURE() << "the X server has the window at " << serverGeometry() << ", the program at " << asked(d);
+    if (d.isNull()) return;
+    server = serverGeometry();
+    settled = placement(d) == before && server == asked(d) && shown();
+  } while (!settled && std::chrono::steady_clock::now() < settleBy);
+  if (!settled) ADD_FAILURE() << "the window never settled: the X server has it at " << server << ", the program at " << asked(d);
   const ks::Json* n = d.isNull() ? nullptr : node(d, key);
   if (!n) return;
   const ks::Json& r = n->at("rect");
