@@ -32,7 +32,7 @@ struct Media {
   double deviceScale = 1;
   double textScale = 1;
   bool disableAnimations = false;
-  std::vector<DisplayInfo> displays;
+  std::vector<DisplayInfo> displays{};
   bool operator==(const Media&) const = default;
 };
 

@@ -31,7 +31,7 @@ struct UploadOptions {
   // The whole of one request.
   std::chrono::milliseconds deadline{40000};
   // Where a damaged queued file is told about; standard error when empty.
-  std::function<void(const std::string&)> log;
+  std::function<void(const std::string&)> log{};
 };
 
 // (true, nothing) or (false, why nothing may be sent).

@@ -201,7 +201,9 @@ TEST_F(FetchCommand, ServersOfTheWrongLengthEndWithTheComponentNamed) {
     for (const auto& [sha, component] : table.components) {
       std::error_code ec;
       const auto size = fs::file_size(data / "data/store/downloads" / (component.gzSha + ".part"), ec);
-      if (!ec) EXPECT_LE(size, static_cast<uintmax_t>(component.gzSize));
+      if (!ec) {
+        EXPECT_LE(size, static_cast<uintmax_t>(component.gzSize));
+      }
     }
   }
 }

@@ -143,7 +143,9 @@ TEST(LiveChartGeometryTest, TheValueTextKeepsClearOfThePreviousRunsTick) {
     ValueTextPlace at = valueTextPlace(c.B, 312, 20, c.tick);
     EXPECT_DOUBLE_EQ(at.left, c.left) << c.name;
     EXPECT_EQ(at.inside, c.inside) << c.name;
-    if (c.tick) EXPECT_TRUE(*c.tick < at.left - 2 || *c.tick > at.left + 20 + 2) << c.name;
+    if (c.tick) {
+      EXPECT_TRUE(*c.tick < at.left - 2 || *c.tick > at.left + 20 + 2) << c.name;
+    }
   }
 }
 
