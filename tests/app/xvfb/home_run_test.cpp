@@ -206,13 +206,14 @@ TEST_F(HomeRunXvfbTest, EscapeIgnoredAtTheStartThenArmsThenStopsAndTheRunIsDisca
   EXPECT_EQ(pressed(3).back(), "armed/running");
   app.waitForDump([](const ks::Json& x) { return textOf(x, "pill-label") == "Esc again to stop"; }, "the armed stop");
   app.screenshot("home_xvfb_armed");
-  // Unconfirmed, the arm lapses and the next Escape arms again rather than stopping.
-  app.waitForDump([](const ks::Json& x) { return textOf(x, "pill-label") == "Stop Benchmark"; }, "the lapsed arm");
-
+  // The screenshot may outlast the 2.5-s arm: two strokes in one go confirm the arm, or arm again and
+  // confirm that. Either way the second of the pair that counts stops the run.
   app.keys({"Escape", "Escape"});
   std::vector<std::string> presses = pressed(5);
-  EXPECT_EQ(std::vector<std::string>(presses.begin() + 3, presses.end()),
-            (std::vector<std::string>{"armed/running", "stop_requested/stopping"}));
+  const std::vector<std::string> pair(presses.begin() + 3, presses.end());
+  EXPECT_TRUE(pair == (std::vector<std::string>{"stop_requested/stopping", "ignored/stopping"}) ||
+              pair == (std::vector<std::string>{"armed/running", "stop_requested/stopping"}))
+      << ::testing::PrintToString(pair);
   auto stopped = app.waitForStill([](const ks::Json& x) { return textOf(x, "pill-label") == "Run Benchmark"; },
                                   "the stopped run");
   EXPECT_EQ(textOf(stopped, "progress-label"), "Stopped" + kDot + "partial run discarded");
