@@ -6,7 +6,7 @@
 #include "backends/cublaslt/boundary.h"
 #include "backends/cublaslt/chain.h"
 #include "backends/cublaslt/placement.h"
-#include "backends/cublaslt/session.h"
+#include "backends/cublaslt/session_open.h"
 #include "backends/cublaslt/timed_loop.h"
 
 namespace {
