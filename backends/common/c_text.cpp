@@ -13,10 +13,17 @@ char* dup(const std::string& text) {
   return p;
 }
 
-void set_err(char** err, const std::string& text) noexcept {
+void set_err(char** err, const std::string& text) noexcept { set_err(err, "", text.c_str()); }
+
+void set_err(char** err, const char* text) noexcept { set_err(err, "", text); }
+
+void set_err(char** err, const char* prefix, const char* text) noexcept {
   if (err == nullptr) return;
-  *err = static_cast<char*>(std::malloc(text.size() + 1));
-  if (*err != nullptr) std::memcpy(*err, text.c_str(), text.size() + 1);
+  const size_t head = std::strlen(prefix), tail = std::strlen(text);
+  *err = static_cast<char*>(std::malloc(head + tail + 1));
+  if (*err == nullptr) return;
+  std::memcpy(*err, prefix, head);
+  std::memcpy(*err + head, text, tail + 1);
 }
 
 }  // namespace ksc

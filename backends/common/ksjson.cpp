@@ -1,5 +1,7 @@
 #include "backends/common/ksjson.h"
 
+#include "backends/common/ascii.h"
+
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -15,13 +17,6 @@ constexpr int kMaxDepth = 64;
 locale_t cLocale() {
   static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return loc;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void appendUtf8(std::string& out, unsigned cp) {
@@ -59,7 +54,7 @@ double Value::num(const std::string& key, double fallback) const {
 }
 
 void Parser::ws() {
-  while (*cur == ' ' || *cur == '\t' || *cur == '\n' || *cur == '\r') ++cur;
+  while (ksc::ascii::is_json_space(*cur)) ++cur;
 }
 
 bool Parser::string(std::string& out) {
@@ -86,7 +81,7 @@ bool Parser::string(std::string& out) {
       case 'u': {
         unsigned cp = 0;
         for (int i = 0; i < 4; ++i) {
-          int d = hexDigit(cur[i]);  // stops at the NUL, which is no hex digit
+          int d = ksc::ascii::hex_value(cur[i]);  // stops at the NUL, which is no hex digit
           if (d < 0) return false;
           cp = cp * 16 + static_cast<unsigned>(d);
         }
@@ -202,7 +197,7 @@ bool Parser::skip(int depth) {
       ++cur;
       if (e == 'u') {
         for (int i = 0; i < 4; ++i)
-          if (hexDigit(cur[i]) < 0) return false;
+          if (ksc::ascii::hex_value(cur[i]) < 0) return false;
         cur += 4;
       }
     }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 
+#include "backends/common/ascii.h"
 #include "backends/common/ksjson.h"
 
 namespace ks_lt {
@@ -16,7 +17,7 @@ namespace {
 bool is_digest(const std::string& s) {
   if (s.size() != 64) return false;
   for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!ksc::ascii::is_lower_hex(c)) return false;
   return true;
 }
 
@@ -38,7 +39,7 @@ class StrictJson {
   static constexpr int kMaxDepth = 64;
 
   void ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    while (p_ != end_ && ksc::ascii::is_json_space(*p_)) ++p_;
   }
   bool eat(char c) {
     if (p_ == end_ || *p_ != c) return false;
@@ -53,7 +54,7 @@ class StrictJson {
   }
   bool digits() {
     const char* start = p_;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    while (p_ != end_ && ksc::ascii::is_digit(*p_)) ++p_;
     return p_ != start;
   }
 
@@ -111,11 +112,9 @@ class StrictJson {
     for (int i = 0; i < 4; ++i, ++p_) {
       if (p_ == end_) return 0x110000;
       const char c = *p_;
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else return 0x110000;
+      const int d = ksc::ascii::hex_value(c);
+      if (d < 0) return 0x110000;
+      v = (v << 4) | static_cast<unsigned>(d);
     }
     return v;
   }

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "backends/common/ascii.h"
 #include "backends/common/ksjson.h"
 #include "backends/common/target_json.h"
 #include "backends/cublaslt/loader.h"
@@ -20,11 +20,6 @@ namespace ks_lt {
 namespace {
 
 using IdentityFn = int (*)(int ordinal, int* pci_device, char* bus, int bus_size, char* model, int model_size);
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trim_blanks(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
@@ -54,7 +49,7 @@ bool driver_identity(const Driver& d, CUdevice dev, TargetDef& t) {
   char bus[32] = {};
   if (d.cuDeviceGetPCIBusId(bus, sizeof bus, dev) != 0) return false;
   bus[sizeof bus - 1] = '\0';
-  t.bus_id = lower(bus);
+  t.bus_id = ksc::ascii::lower(bus);
   const std::string sys_name = system_bus_name(t.bus_id);
   t.pci_device = read_pci_device("", sys_name);
   if (t.pci_device == 0) return false;

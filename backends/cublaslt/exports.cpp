@@ -59,10 +59,7 @@ int ks_backend_available(char** reason) {
   try {
     return available(reason);
   } catch (const std::exception& e) {
-    try {
-      store_reason(reason, e.what());
-    } catch (...) {
-    }
+    ksc::set_err_from(reason, [&] { return ksc::reason_json(e.what()); });
   } catch (...) {
   }
   return 0;

@@ -40,64 +40,26 @@ void load_optional(void* handle, const char* name, Fn& entry) {
   entry = reinterpret_cast<Fn>(dlsym(handle, name));
 }
 
-#define KS_REQUIRE(h, t, name) load(h, #name, (t).name)
-#define KS_OPTIONAL(h, t, name) load_optional(h, #name, (t).name)
+#define KS_LT_REQUIRE(name, ret, params) load(h, #name, t.name);
+#define KS_LT_OPTIONAL(name, ret, params) load_optional(h, #name, t.name);
 
-void resolve_driver(void* h, Driver& d) {
-  KS_REQUIRE(h, d, cuInit);
-  KS_REQUIRE(h, d, cuDriverGetVersion);
-  KS_REQUIRE(h, d, cuDeviceGetCount);
-  KS_REQUIRE(h, d, cuDeviceGet);
-  KS_REQUIRE(h, d, cuDeviceGetName);
-  KS_REQUIRE(h, d, cuDeviceGetUuid_v2);
-  KS_REQUIRE(h, d, cuDeviceGetAttribute);
-  KS_REQUIRE(h, d, cuDeviceGetPCIBusId);
-  KS_REQUIRE(h, d, cuDevicePrimaryCtxRetain);
-  KS_REQUIRE(h, d, cuCtxSetCurrent);
-  KS_REQUIRE(h, d, cuStreamCreate);
-  KS_REQUIRE(h, d, cuStreamDestroy_v2);
-  KS_REQUIRE(h, d, cuStreamSynchronize);
-  KS_REQUIRE(h, d, cuMemAlloc_v2);
-  KS_REQUIRE(h, d, cuMemFree_v2);
-  KS_REQUIRE(h, d, cuMemcpyHtoDAsync_v2);
-  KS_REQUIRE(h, d, cuMemcpyDtoHAsync_v2);
-  KS_REQUIRE(h, d, cuGetErrorString);
-  KS_OPTIONAL(h, d, cuMemHostAlloc);
-  KS_OPTIONAL(h, d, cuMemFreeHost);
-  KS_OPTIONAL(h, d, cuModuleLoadData);
-  KS_OPTIONAL(h, d, cuModuleGetFunction);
-  KS_OPTIONAL(h, d, cuModuleUnload);
-  KS_OPTIONAL(h, d, cuLaunchKernel);
-  if (!d.cuMemHostAlloc || !d.cuMemFreeHost) {
-    d.cuMemHostAlloc = nullptr;
-    d.cuMemFreeHost = nullptr;
+void resolve_driver(void* h, Driver& t) {
+  KS_LT_DRIVER_REQUIRED(KS_LT_REQUIRE)
+  KS_LT_DRIVER_HOST_PAIR(KS_LT_OPTIONAL)
+  KS_LT_DRIVER_KERNELS(KS_LT_OPTIONAL)
+  if (!t.cuMemHostAlloc || !t.cuMemFreeHost) {
+    t.cuMemHostAlloc = nullptr;
+    t.cuMemFreeHost = nullptr;
   }
-  if (!d.cuModuleLoadData || !d.cuModuleGetFunction || !d.cuModuleUnload || !d.cuLaunchKernel) {
-    d.cuModuleLoadData = nullptr;
+  if (!t.cuModuleLoadData || !t.cuModuleGetFunction || !t.cuModuleUnload || !t.cuLaunchKernel) {
+    t.cuModuleLoadData = nullptr;
   }
 }
 
-void resolve_lt(void* h, LtApi& t) {
-  KS_REQUIRE(h, t, cublasLtCreate);
-  KS_REQUIRE(h, t, cublasLtDestroy);
-  KS_REQUIRE(h, t, cublasLtGetStatusString);
-  KS_REQUIRE(h, t, cublasLtGetVersion);
-  KS_REQUIRE(h, t, cublasLtMatmulDescCreate);
-  KS_REQUIRE(h, t, cublasLtMatmulDescDestroy);
-  KS_REQUIRE(h, t, cublasLtMatmulDescSetAttribute);
-  KS_REQUIRE(h, t, cublasLtMatrixLayoutCreate);
-  KS_REQUIRE(h, t, cublasLtMatrixLayoutDestroy);
-  KS_REQUIRE(h, t, cublasLtMatrixLayoutSetAttribute);
-  KS_REQUIRE(h, t, cublasLtMatmulPreferenceCreate);
-  KS_REQUIRE(h, t, cublasLtMatmulPreferenceDestroy);
-  KS_REQUIRE(h, t, cublasLtMatmulPreferenceSetAttribute);
-  KS_REQUIRE(h, t, cublasLtMatmulAlgoGetHeuristic);
-  KS_REQUIRE(h, t, cublasLtMatmulAlgoConfigGetAttribute);
-  KS_REQUIRE(h, t, cublasLtMatmul);
-}
+void resolve_lt(void* h, LtApi& t) { KS_LT_API(KS_LT_REQUIRE) }
 
-#undef KS_REQUIRE
-#undef KS_OPTIONAL
+#undef KS_LT_REQUIRE
+#undef KS_LT_OPTIONAL
 
 void load_driver() {
   g_driver.tried = true;

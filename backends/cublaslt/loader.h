@@ -6,64 +6,78 @@
 
 #include "backends/cublaslt/nv_types.h"
 
+// Each entry point once: X(name, return type, parameter list). The tables below and the loader both
+// expand these lists, in this order, which is also the order symbols are looked up.
+#define KS_LT_DRIVER_REQUIRED(X) \
+  X(cuInit, CUresult, (unsigned int)) \
+  X(cuDriverGetVersion, CUresult, (int*)) \
+  X(cuDeviceGetCount, CUresult, (int*)) \
+  X(cuDeviceGet, CUresult, (CUdevice*, int)) \
+  X(cuDeviceGetName, CUresult, (char*, int, CUdevice)) \
+  X(cuDeviceGetUuid_v2, CUresult, (CUuuid*, CUdevice)) \
+  X(cuDeviceGetAttribute, CUresult, (int*, int, CUdevice)) \
+  X(cuDeviceGetPCIBusId, CUresult, (char*, int, CUdevice)) \
+  X(cuDevicePrimaryCtxRetain, CUresult, (CUcontext*, CUdevice)) \
+  X(cuCtxSetCurrent, CUresult, (CUcontext)) \
+  X(cuStreamCreate, CUresult, (CUstream*, unsigned int)) \
+  X(cuStreamDestroy_v2, CUresult, (CUstream)) \
+  X(cuStreamSynchronize, CUresult, (CUstream)) \
+  X(cuMemAlloc_v2, CUresult, (CUdeviceptr*, size_t)) \
+  X(cuMemFree_v2, CUresult, (CUdeviceptr)) \
+  X(cuMemcpyHtoDAsync_v2, CUresult, (CUdeviceptr, const void*, size_t, CUstream)) \
+  X(cuMemcpyDtoHAsync_v2, CUresult, (void*, CUdeviceptr, size_t, CUstream)) \
+  X(cuGetErrorString, CUresult, (CUresult, const char**))
+// Optional pair: both or neither.
+#define KS_LT_DRIVER_HOST_PAIR(X) \
+  X(cuMemHostAlloc, CUresult, (void**, size_t, unsigned int)) \
+  X(cuMemFreeHost, CUresult, (void*))
+// Optional quartet; a null cuModuleLoadData means no GPU kernels.
+#define KS_LT_DRIVER_KERNELS(X) \
+  X(cuModuleLoadData, CUresult, (CUmodule*, const void*)) \
+  X(cuModuleGetFunction, CUresult, (CUfunction*, CUmodule, const char*)) \
+  X(cuModuleUnload, CUresult, (CUmodule)) \
+  X(cuLaunchKernel, CUresult, (CUfunction, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, \
+                               CUstream, void**, void**))
+#define KS_LT_API(X) \
+  X(cublasLtCreate, cublasStatus_t, (cublasLtHandle_t*)) \
+  X(cublasLtDestroy, cublasStatus_t, (cublasLtHandle_t)) \
+  X(cublasLtGetStatusString, const char*, (cublasStatus_t)) \
+  X(cublasLtGetVersion, size_t, (void)) \
+  X(cublasLtMatmulDescCreate, cublasStatus_t, (cublasLtMatmulDesc_t*, int, int)) \
+  X(cublasLtMatmulDescDestroy, cublasStatus_t, (cublasLtMatmulDesc_t)) \
+  X(cublasLtMatmulDescSetAttribute, cublasStatus_t, (cublasLtMatmulDesc_t, int, const void*, size_t)) \
+  X(cublasLtMatrixLayoutCreate, cublasStatus_t, (cublasLtMatrixLayout_t*, int, uint64_t, uint64_t, int64_t)) \
+  X(cublasLtMatrixLayoutDestroy, cublasStatus_t, (cublasLtMatrixLayout_t)) \
+  X(cublasLtMatrixLayoutSetAttribute, cublasStatus_t, (cublasLtMatrixLayout_t, int, const void*, size_t)) \
+  X(cublasLtMatmulPreferenceCreate, cublasStatus_t, (cublasLtMatmulPreference_t*)) \
+  X(cublasLtMatmulPreferenceDestroy, cublasStatus_t, (cublasLtMatmulPreference_t)) \
+  X(cublasLtMatmulPreferenceSetAttribute, cublasStatus_t, (cublasLtMatmulPreference_t, int, const void*, size_t)) \
+  X(cublasLtMatmulAlgoGetHeuristic, cublasStatus_t, (cublasLtHandle_t, cublasLtMatmulDesc_t, cublasLtMatrixLayout_t, \
+                                                     cublasLtMatrixLayout_t, cublasLtMatrixLayout_t, \
+                                                     cublasLtMatrixLayout_t, cublasLtMatmulPreference_t, int, \
+                                                     KsLtHeuristicResult*, int*)) \
+  X(cublasLtMatmulAlgoConfigGetAttribute, cublasStatus_t, (const KsLtAlgo*, int, void*, size_t, size_t*)) \
+  X(cublasLtMatmul, cublasStatus_t, (cublasLtHandle_t, cublasLtMatmulDesc_t, const void*, const void*, \
+                                     cublasLtMatrixLayout_t, const void*, cublasLtMatrixLayout_t, const void*, \
+                                     const void*, cublasLtMatrixLayout_t, void*, cublasLtMatrixLayout_t, \
+                                     const KsLtAlgo*, void*, size_t, CUstream))
+
 namespace ks_lt {
 
+#define KS_LT_FIELD(name, ret, params) ret(*name) params = nullptr;
+
 struct Driver {
-  CUresult (*cuInit)(unsigned int) = nullptr;
-  CUresult (*cuDriverGetVersion)(int*) = nullptr;
-  CUresult (*cuDeviceGetCount)(int*) = nullptr;
-  CUresult (*cuDeviceGet)(CUdevice*, int) = nullptr;
-  CUresult (*cuDeviceGetName)(char*, int, CUdevice) = nullptr;
-  CUresult (*cuDeviceGetUuid_v2)(CUuuid*, CUdevice) = nullptr;
-  CUresult (*cuDeviceGetAttribute)(int*, int, CUdevice) = nullptr;
-  CUresult (*cuDeviceGetPCIBusId)(char*, int, CUdevice) = nullptr;
-  CUresult (*cuDevicePrimaryCtxRetain)(CUcontext*, CUdevice) = nullptr;
-  CUresult (*cuCtxSetCurrent)(CUcontext) = nullptr;
-  CUresult (*cuStreamCreate)(CUstream*, unsigned int) = nullptr;
-  CUresult (*cuStreamDestroy_v2)(CUstream) = nullptr;
-  CUresult (*cuStreamSynchronize)(CUstream) = nullptr;
-  CUresult (*cuMemAlloc_v2)(CUdeviceptr*, size_t) = nullptr;
-  CUresult (*cuMemFree_v2)(CUdeviceptr) = nullptr;
-  CUresult (*cuMemcpyHtoDAsync_v2)(CUdeviceptr, const void*, size_t, CUstream) = nullptr;
-  CUresult (*cuMemcpyDtoHAsync_v2)(void*, CUdeviceptr, size_t, CUstream) = nullptr;
-  CUresult (*cuGetErrorString)(CUresult, const char**) = nullptr;
-  // Optional pair: both or neither.
-  CUresult (*cuMemHostAlloc)(void**, size_t, unsigned int) = nullptr;
-  CUresult (*cuMemFreeHost)(void*) = nullptr;
-  // Optional quartet; a null cuModuleLoadData means no GPU kernels.
-  CUresult (*cuModuleLoadData)(CUmodule*, const void*) = nullptr;
-  CUresult (*cuModuleGetFunction)(CUfunction*, CUmodule, const char*) = nullptr;
-  CUresult (*cuModuleUnload)(CUmodule) = nullptr;
-  CUresult (*cuLaunchKernel)(CUfunction, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
-                             CUstream, void**, void**) = nullptr;
+  KS_LT_DRIVER_REQUIRED(KS_LT_FIELD)
+  KS_LT_DRIVER_HOST_PAIR(KS_LT_FIELD)
+  KS_LT_DRIVER_KERNELS(KS_LT_FIELD)
   void* handle = nullptr;
 };
 
 struct LtApi {
-  cublasStatus_t (*cublasLtCreate)(cublasLtHandle_t*) = nullptr;
-  cublasStatus_t (*cublasLtDestroy)(cublasLtHandle_t) = nullptr;
-  const char* (*cublasLtGetStatusString)(cublasStatus_t) = nullptr;
-  size_t (*cublasLtGetVersion)(void) = nullptr;
-  cublasStatus_t (*cublasLtMatmulDescCreate)(cublasLtMatmulDesc_t*, int, int) = nullptr;
-  cublasStatus_t (*cublasLtMatmulDescDestroy)(cublasLtMatmulDesc_t) = nullptr;
-  cublasStatus_t (*cublasLtMatmulDescSetAttribute)(cublasLtMatmulDesc_t, int, const void*, size_t) = nullptr;
-  cublasStatus_t (*cublasLtMatrixLayoutCreate)(cublasLtMatrixLayout_t*, int, uint64_t, uint64_t, int64_t) = nullptr;
-  cublasStatus_t (*cublasLtMatrixLayoutDestroy)(cublasLtMatrixLayout_t) = nullptr;
-  cublasStatus_t (*cublasLtMatrixLayoutSetAttribute)(cublasLtMatrixLayout_t, int, const void*, size_t) = nullptr;
-  cublasStatus_t (*cublasLtMatmulPreferenceCreate)(cublasLtMatmulPreference_t*) = nullptr;
-  cublasStatus_t (*cublasLtMatmulPreferenceDestroy)(cublasLtMatmulPreference_t) = nullptr;
-  cublasStatus_t (*cublasLtMatmulPreferenceSetAttribute)(cublasLtMatmulPreference_t, int, const void*,
-                                                         size_t) = nullptr;
-  cublasStatus_t (*cublasLtMatmulAlgoGetHeuristic)(cublasLtHandle_t, cublasLtMatmulDesc_t, cublasLtMatrixLayout_t,
-                                                   cublasLtMatrixLayout_t, cublasLtMatrixLayout_t,
-                                                   cublasLtMatrixLayout_t, cublasLtMatmulPreference_t, int,
-                                                   KsLtHeuristicResult*, int*) = nullptr;
-  cublasStatus_t (*cublasLtMatmulAlgoConfigGetAttribute)(const KsLtAlgo*, int, void*, size_t, size_t*) = nullptr;
-  cublasStatus_t (*cublasLtMatmul)(cublasLtHandle_t, cublasLtMatmulDesc_t, const void*, const void*,
-                                   cublasLtMatrixLayout_t, const void*, cublasLtMatrixLayout_t, const void*,
-                                   const void*, cublasLtMatrixLayout_t, void*, cublasLtMatrixLayout_t,
-                                   const KsLtAlgo*, void*, size_t, CUstream) = nullptr;
+  KS_LT_API(KS_LT_FIELD)
 };
+
+#undef KS_LT_FIELD
 
 inline constexpr const char* kLtName = "libcublasLt.so.13";
 

@@ -103,7 +103,4 @@ CUdeviceptr dev_alloc(const Session& s, uint64_t bytes);
 // Puts the weights on the device in the arrangement a layout needs (2 and 3: transposed).
 void upload_weights_for(Session& s, int32_t layout);
 
-// The whole open: checks, device set-up, then the algorithm choice.
-Session* open_session(const char* target_key, const char* variant_json, const char* options_json);
-
 }  // namespace ks_lt

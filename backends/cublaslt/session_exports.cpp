@@ -6,7 +6,7 @@
 #include "backends/cublaslt/boundary.h"
 #include "backends/cublaslt/chain.h"
 #include "backends/cublaslt/placement.h"
-#include "backends/cublaslt/session.h"
+#include "backends/cublaslt/session_open.h"
 #include "backends/cublaslt/timed_loop.h"
 
 namespace {
@@ -42,8 +42,8 @@ int predict(ks_lt::Session& s, const ks_tensors* inputs, ks_tensors* outputs) {
 extern "C" {
 
 void* ks_session_open(const char* target_key, const char* variant_json, const char* options_json, char** err) {
-  return ks_lt::guarded(err, static_cast<void*>(nullptr),
-                        [&]() -> void* { return ks_lt::open_session(target_key, variant_json, options_json); });
+  return ksc::guarded(err, static_cast<void*>(nullptr), ks_lt::kBoundary,
+                      [&]() -> void* { return ks_lt::open_session(target_key, variant_json, options_json); });
 }
 
 int ks_session_io_spec(void* session, char** out_json) {
@@ -57,7 +57,7 @@ int ks_session_io_spec(void* session, char** out_json) {
 
 int ks_session_predict(void* session, const ks_tensors* inputs, ks_tensors* outputs, char** err) {
   if (outputs != nullptr) *outputs = ks_tensors{nullptr, 0};
-  return ks_lt::guarded(err, static_cast<int>(KS_ERROR), [&] {
+  return ksc::guarded(err, static_cast<int>(KS_ERROR), ks_lt::kBoundary, [&] {
     if (outputs == nullptr) throw std::runtime_error("cublaslt: no output list");
     return predict(*as_session(session), inputs, outputs);
   });
@@ -67,7 +67,7 @@ int ks_session_timed_loop(void* session, const ks_tensors* inputs, int k, const 
                           const int* capture_iters, int n_capture, const int32_t* cancel, ks_progress_fn progress,
                           void* user, double** out_times, int* out_count, char** out_index_json,
                           ks_tensors** out_captured, char** err) {
-  return ks_lt::guarded(err, static_cast<int>(KS_ERROR), [&] {
+  return ksc::guarded(err, static_cast<int>(KS_ERROR), ks_lt::kBoundary, [&] {
     ks_lt::Session& s = *as_session(session);
     s.make_current();
     ks_lt::LoopResult result;

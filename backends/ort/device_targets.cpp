@@ -1,5 +1,6 @@
 #include "backends/ort/device_targets.h"
 
+#include "backends/common/ascii.h"
 #include "backends/ort/card_numbering.h"
 #include "backends/ort/env.h"
 #include "backends/ort/ort_api.h"
@@ -98,9 +99,7 @@ std::string ep_short(const std::string& ep) {
   auto it = kShort.find(ep);
   if (it != kShort.end()) return it->second;
   std::string stem = ep.substr(0, ep.find("ExecutionProvider"));
-  for (char& c : stem)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return stem;
+  return ksc::ascii::lower(stem);
 }
 
 void describe_device(const DeviceRecord& dev, TargetDef& t, const std::string& nvidia_gpus) {

@@ -20,10 +20,7 @@ int ks_backend_available(char** reason) {
   try {
     return ks_ort::targets().empty() ? 0 : 1;
   } catch (const std::exception& e) {
-    try {
-      ks_ort::set_err(reason, ks_ort::availability_reason(e.what()));
-    } catch (const std::exception&) {
-    }
+    ksc::set_err_from(reason, [&] { return ks_ort::availability_reason(e.what()); });
     return 0;
   }
 }

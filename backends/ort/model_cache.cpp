@@ -1,5 +1,6 @@
 #include "backends/ort/model_cache.h"
 
+#include "backends/common/ascii.h"
 #include "backends/common/ks_backend.h"
 #include "backends/common/quiet_fs.h"
 #include "backends/ort/env.h"
@@ -63,7 +64,7 @@ void removeEntry(const fs::path& p) {
 // Hex digests only name files; anything else would steer the cache path, so it falls back to the time tag.
 bool isHex(const std::string& s) {
   for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    if (!ksc::ascii::is_hex(c)) return false;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "backends/ort/placement.h"
 
+#include "backends/common/ascii.h"
 #include "backends/common/ks_backend.h"
 #include "backends/common/ksjson.h"
 #include "backends/ort/env.h"
@@ -7,7 +8,6 @@
 #include "backends/ort/session_options.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,11 +256,6 @@ std::vector<NodeEvent> profiledRun(const Session& s, const fs::path& folder) {
   return trace_events(text);
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 std::vector<NodeEvent> trace_events(const std::string& trace_json) {
@@ -358,7 +353,7 @@ std::optional<Placement> place(std::vector<NodeEvent> events, const std::string&
 
   const ksjson::Value variant = ksjson::parse(variant_json.c_str());
   const std::string quant = variant.str("quant", "");
-  p.precision = !quant.empty() ? quant : upper(variant.str("precision", ""));
+  p.precision = !quant.empty() ? quant : ksc::ascii::upper(variant.str("precision", ""));
   p.ep_level = ep == "CoreMLExecutionProvider" || ep == "NnapiExecutionProvider";
   return p;
 }

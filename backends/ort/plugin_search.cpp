@@ -1,5 +1,7 @@
 #include "backends/ort/plugin_search.h"
 
+#include "backends/common/ascii.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -72,8 +74,7 @@ std::string genericForm(const std::string& p) {
 bool pathStart(const std::string& s, size_t i) {
   if (s[i] == '/') return true;
   if (s[i] == '~' && i + 1 < s.size() && s[i + 1] == '/') return true;
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && i + 2 < s.size() && s[i + 1] == ':' &&
+  return ksc::ascii::is_alpha(s[i]) && i + 2 < s.size() && s[i + 1] == ':' &&
          (s[i + 2] == '/' || s[i + 2] == '\\');
 }
 

@@ -82,10 +82,7 @@ int ks_session_concurrency_probe(void* session, const ks_tensors* inputs, int st
     pass(s, inputs, streams, iters_per_stream, cancel, st);
     secs = seconds(t0, Clock::now());
   } catch (const std::exception& e) {
-    try {
-      set_err(err, std::string("concurrency probe: ") + e.what());
-    } catch (const std::exception&) {
-    }
+    set_err(err, "concurrency probe: ", e.what());
     return KS_ERROR;
   }
   try {
@@ -110,10 +107,7 @@ int ks_session_contention_probe(void* session, void* rival, const ks_tensors* in
                                 int iters, const int32_t* cancel, double* out_ips, double* out_rival_ips, char** err) {
   using namespace ks_ort;
   auto fail = [&](const std::string& text) {
-    try {
-      set_err(err, "contention probe: " + text);
-    } catch (const std::exception&) {
-    }
+    set_err(err, "contention probe: ", text.c_str());
     return KS_ERROR;
   };
   auto& s = *static_cast<Session*>(session);

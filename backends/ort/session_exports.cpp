@@ -12,7 +12,7 @@
 extern "C" {
 
 void* ks_session_open(const char* target_key, const char* variant_json, const char* options_json, char** err) {
-  try {
+  return ksc::guarded(err, static_cast<void*>(nullptr), {}, [&]() -> void* {
     const std::string key = target_key ? target_key : "";
     const ks_ort::TargetDef* target = ks_ort::find_target(key);
     if (!target) {
@@ -34,13 +34,7 @@ void* ks_session_open(const char* target_key, const char* variant_json, const ch
     s->variant_json = variant_json;
     s->options_json = options_json ? options_json : "{}";
     return s;
-  } catch (const std::exception& e) {
-    try {
-      ks_ort::set_err(err, e.what());
-    } catch (const std::exception&) {
-    }
-    return nullptr;
-  }
+  });
 }
 
 int ks_session_io_spec(void* session, char** out_json) {
@@ -55,7 +49,7 @@ int ks_session_io_spec(void* session, char** out_json) {
 int ks_session_predict(void* session, const ks_tensors* inputs, ks_tensors* outputs, char** err) {
   outputs->count = 0;
   outputs->items = nullptr;
-  try {
+  return ksc::guarded(err, static_cast<int>(KS_ERROR), {}, [&] {
     auto& s = *static_cast<ks_ort::Session*>(session);
     const OrtApi& api = ks_ort::ort();
     std::vector<ks_ort::ValuePtr> values = ks_ort::make_inputs(s, inputs, 0, inputs ? inputs->count : 0);
@@ -75,17 +69,12 @@ int ks_session_predict(void* session, const ks_tensors* inputs, ks_tensors* outp
     ks_ort::check(api.Run(ks_ort::runtime(s), nullptr, in_names.data(), in.data(), in.size(), out_names.data(),
                           out_names.size(), out.data()));
     ks_ort::write_outputs(s.output_names, out, outputs);
-    return KS_OK;
-  } catch (const std::exception& e) {
+    return static_cast<int>(KS_OK);
+  }, [&]() noexcept {
     ks_tensors_free(outputs, 0);
     outputs->items = nullptr;
     outputs->count = 0;
-    try {
-      ks_ort::set_err(err, e.what());
-    } catch (const std::exception&) {
-    }
-    return KS_ERROR;
-  }
+  });
 }
 
 void ks_session_close(void* session) { delete static_cast<ks_ort::Session*>(session); }

@@ -1,5 +1,6 @@
 #include "backends/ort/stamp.h"
 
+#include "backends/common/ascii.h"
 #include "backends/ort/sha256.h"
 
 #include <sys/stat.h>
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace ksstamp {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool statOf(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
@@ -45,7 +39,7 @@ std::vector<unsigned char> unhex(const std::string& text) {
   std::vector<unsigned char> out;
   if (text.size() < 2) return out;
   for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+    int hi = ksc::ascii::hex_value(text[i]), lo = ksc::ascii::hex_value(text[i + 1]);
     if (hi < 0 || lo < 0) return {};
     out.push_back(static_cast<unsigned char>(hi * 16 + lo));
   }

@@ -193,22 +193,16 @@ extern "C" int ks_session_timed_loop(void* session, const ks_tensors* inputs, in
   using namespace ks_ort;
   TimedLoopConfig cfg;
   if (!parse_loop_config(config_json, cfg)) {
-    try {
-      set_err(err, "timed loop: malformed config JSON");
-    } catch (const std::exception&) {
-    }
+    set_err(err, "timed loop: malformed config JSON");
     return KS_BAD_LOOP;
   }
   if (k <= 0) {
-    try {
-      set_err(err, "timed loop: no input sets (k = " + std::to_string(k) + ")");
-    } catch (const std::exception&) {
-    }
+    ksc::set_err_from(err, [k] { return "timed loop: no input sets (k = " + std::to_string(k) + ")"; });
     return KS_BAD_LOOP;
   }
   ks_tensors* list = nullptr;
   double* times = nullptr;
-  try {
+  return ksc::guarded(err, static_cast<int>(KS_ERROR), {"timed loop: "}, [&]() -> int {
     auto& s = *static_cast<Session*>(session);
     keep_first_inputs(s, inputs, 0, (inputs ? inputs->count : 0) / k);
     runtime(s);
@@ -247,13 +241,8 @@ extern "C" int ks_session_timed_loop(void* session, const ks_tensors* inputs, in
     *out_index_json = index_text;
     *out_captured = list;
     return KS_OK;
-  } catch (const std::exception& e) {
+  }, [&]() noexcept {
     std::free(times);
     ks_tensors_free(list, 1);
-    try {
-      set_err(err, std::string("timed loop: ") + e.what());
-    } catch (const std::exception&) {
-    }
-    return KS_ERROR;
-  }
+  });
 }
