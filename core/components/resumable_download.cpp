@@ -165,6 +165,109 @@ CurlHeaders passHeaders(int64_t current, const std::optional<std::string>& valid
   return headers;
 }
 
+CURLcode performPass(CURL* c, const FetchSettings& s, const std::string& url, const CurlHeaders& headers, Pass& pass,
+                     char* errbuf) {
+  curl_easy_reset(c);
+  setRequestOptions(c, url, s.userAgent.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connectTimeoutS);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.lowSpeedTimeS);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, headerCallback);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &pass);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, bodyCallback);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &pass);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressCallback);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &pass);
+  const CURLcode rc = curl_easy_perform(c);
+  pass.close();
+  return rc;
+}
+
+// The ends of a pass that no retry can mend.
+void throwOnFinalAnswer(const Pass& pass, const FetchSignals& signals, const fs::path& file,
+                        const std::string& name) {
+  if (pass.stopped || signals.stop()) throw FetchCancelled(kFetchCancelledText);
+  if (pass.fileErrno != 0) {
+    const std::error_code code(pass.fileErrno, std::generic_category());
+    if (isDiskFull(code)) throw FetchNoSpace("The disk filled up during the download.");
+    throw fs::filesystem_error("cannot write the download", file, code);
+  }
+  if (pass.answer == Answer::gone) throw FetchGone(name + " is no longer available. Download the current version of Kestrum.");
+  if (pass.answer == Answer::reencoded) throw FetchCorrupt(name + ": the server re-encoded the download.");
+  // Redirects are not followed, and waiting does not change where the server points.
+  if (pass.answer == Answer::redirected) throw FetchNetworkError(name + ": HTTP " + std::to_string(pass.status));
+}
+
+// What the passes of one download have counted; throws once the server is given up on.
+struct Attempts {
+  const FetchSettings& s;
+  const std::string& name;
+  const fs::path& file;
+  int64_t length = 0;
+  const FetchSignals& signals;
+  int stalls = 0, mismatches = 0, repeats = 0;
+  std::optional<std::string> validator;
+  // The wrong length of the last mismatch, when it was one: the received bytes, -1 for too many.
+  std::optional<int64_t> wrongLength;
+
+  void wait() const {
+    const auto until = std::chrono::steady_clock::now() + s.retryDelay;
+    while (std::chrono::steady_clock::now() < until && !signals.stop())
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(s.retryDelay, std::chrono::milliseconds(50)));
+  }
+
+  // A pass that brought nothing or failed; `why` is the failure, empty for an empty answer.
+  void failure(const std::string& why) {
+    if (signals.stop()) throw FetchCancelled(kFetchCancelledText);
+    if (++stalls > s.retries)
+      throw FetchNetworkError(name + ": " + (why.empty() ? std::string("the server sent nothing") : why));
+    wait();
+  }
+
+  // A whole download that cannot be the object: its hash failed, or its length is wrong. A server
+  // that keeps sending such is given up on after a few, however many bytes each brought.
+  void mismatch(std::optional<int64_t> received) {
+    wrongLength = received;
+    if (++mismatches <= 3) return;
+    tryDelete(file);  // never kept: the next attempt starts afresh
+    if (!wrongLength) throw FetchCorrupt(name + ": the download did not match its hash.");
+    const std::string expected = std::to_string(length);
+    throw FetchCorrupt(name + ": the download has the wrong length (" +
+                       (*wrongLength < 0 ? "more than the expected " + expected + " bytes"
+                                         : std::to_string(*wrongLength) + " bytes, expected " + expected) +
+                       ").");
+  }
+
+  // Counts a pass that the server may yet mend, begun at `current` bytes.
+  void judge(const Pass& pass, CURLcode rc, const char* errbuf, int64_t current) {
+    if (pass.over) {
+      deletePath(file);
+      return mismatch(-1);
+    }
+    if (pass.status >= 200 && pass.etag) validator = pass.etag;
+    const int64_t now = lengthOf(file);
+    const bool grew = now > current;
+    // A trickle that the low-speed check ended never counts as progress, or it would hold for ever.
+    if (grew && rc != CURLE_OPERATION_TIMEDOUT) stalls = 0, repeats = 0;
+    if (pass.answer == Answer::restart) {
+      deletePath(file);
+      // A proxy that keeps answering ranges wrongly must not spin: after a few repeats they count.
+      if (++repeats > s.immediateRepeats) failure("the server answered the resumed download wrongly");
+      return;
+    }
+    if (pass.answer == Answer::httpError) return failure("HTTP " + std::to_string(pass.status));
+    if (rc != CURLE_OK) return failure(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    // The whole object, complete as the server sees it, yet short: the server holds another length.
+    // The file stays, so that a server that merely closed early is resumed.
+    if (grew && current == 0 && now < length) return mismatch(now);
+    if (!grew) failure("");
+  }
+};
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -183,116 +286,22 @@ HttpClient::~HttpClient() = default;
 void HttpClient::download(const std::string& url, int64_t length, const fs::path& file,
                           const std::function<bool(const fs::path&)>& isComplete, const ByteProgress& progress,
                           const std::string& name, const FetchSignals& signals) {
-  const FetchSettings& s = impl_->settings;
-  CURL* c = impl_->curl.get();
-  int stalls = 0, mismatches = 0, repeats = 0;
-  std::optional<std::string> validator;
-  // The wrong length of the last mismatch, when it was one: the received bytes, -1 for too many.
-  std::optional<int64_t> wrongLength;
-
-  auto wait = [&] {
-    const auto until = std::chrono::steady_clock::now() + s.retryDelay;
-    while (std::chrono::steady_clock::now() < until && !signals.stop())
-      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(s.retryDelay, std::chrono::milliseconds(50)));
-  };
-  // A pass that brought nothing or failed; `why` is the failure, empty for an empty answer.
-  auto countFailure = [&](const std::string& why) {
-    if (signals.stop()) throw FetchCancelled(kFetchCancelledText);
-    if (++stalls > s.retries)
-      throw FetchNetworkError(name + ": " + (why.empty() ? std::string("the server sent nothing") : why));
-    wait();
-  };
-  // A whole download that cannot be the object: its hash failed, or its length is wrong. A server
-  // that keeps sending such is given up on after a few, however many bytes each brought.
-  auto countMismatch = [&](std::optional<int64_t> received) {
-    wrongLength = received;
-    if (++mismatches <= 3) return;
-    tryDelete(file);  // never kept: the next attempt starts afresh
-    if (!wrongLength) throw FetchCorrupt(name + ": the download did not match its hash.");
-    const std::string expected = std::to_string(length);
-    throw FetchCorrupt(name + ": the download has the wrong length (" +
-                       (*wrongLength < 0 ? "more than the expected " + expected + " bytes"
-                                         : std::to_string(*wrongLength) + " bytes, expected " + expected) +
-                       ").");
-  };
-
+  Attempts attempts{impl_->settings, name, file, length, signals};
   for (;;) {
     if (signals.stop()) throw FetchCancelled(kFetchCancelledText);
     int64_t current = lengthOf(file);
     if (current == length && isComplete(file)) return;
     if (current >= length) {
       deletePath(file);
-      countMismatch(current > length ? std::optional<int64_t>(-1) : std::nullopt);
+      attempts.mismatch(current > length ? std::optional<int64_t>(-1) : std::nullopt);
       current = 0;
     }
-
-    Pass pass;
-    pass.file = &file;
-    pass.startLength = current;
-    pass.expected = length;
-    pass.signals = &signals;
-    pass.progress = &progress;
-    const CurlHeaders headers = passHeaders(current, validator);
+    Pass pass{.file = &file, .startLength = current, .expected = length, .signals = &signals, .progress = &progress};
     char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_reset(c);
-    setRequestOptions(c, url, s.userAgent.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connectTimeoutS);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.lowSpeedTimeS);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, headerCallback);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &pass);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, bodyCallback);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &pass);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressCallback);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &pass);
-    const CURLcode rc = curl_easy_perform(c);
-    pass.close();
-
-    if (pass.stopped || signals.stop()) throw FetchCancelled(kFetchCancelledText);
-    if (pass.fileErrno != 0) {
-      const std::error_code code(pass.fileErrno, std::generic_category());
-      if (isDiskFull(code)) throw FetchNoSpace("The disk filled up during the download.");
-      throw fs::filesystem_error("cannot write the download", file, code);
-    }
-    if (pass.answer == Answer::gone) throw FetchGone(name + " is no longer available. Download the current version of Kestrum.");
-    if (pass.answer == Answer::reencoded) throw FetchCorrupt(name + ": the server re-encoded the download.");
-    // Redirects are not followed, and waiting does not change where the server points.
-    if (pass.answer == Answer::redirected) throw FetchNetworkError(name + ": HTTP " + std::to_string(pass.status));
-    if (pass.over) {
-      deletePath(file);
-      countMismatch(-1);
-      continue;
-    }
-    if (pass.status >= 200 && pass.etag) validator = pass.etag;
-    const int64_t now = lengthOf(file);
-    const bool grew = now > current;
-    // A trickle that the low-speed check ended never counts as progress, or it would hold for ever.
-    if (grew && rc != CURLE_OPERATION_TIMEDOUT) stalls = 0, repeats = 0;
-    if (pass.answer == Answer::restart) {
-      deletePath(file);
-      // A proxy that keeps answering ranges wrongly must not spin: after a few repeats they count.
-      if (++repeats > s.immediateRepeats) countFailure("the server answered the resumed download wrongly");
-      continue;
-    }
-    if (pass.answer == Answer::httpError) {
-      countFailure("HTTP " + std::to_string(pass.status));
-      continue;
-    }
-    if (rc != CURLE_OK) {
-      countFailure(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
-      continue;
-    }
-    // The whole object, complete as the server sees it, yet short: the server holds another length.
-    // The file stays, so that a server that merely closed early is resumed.
-    if (grew && current == 0 && now < length) {
-      countMismatch(now);
-      continue;
-    }
-    if (!grew) countFailure("");
+    const CURLcode rc = performPass(impl_->curl.get(), impl_->settings, url,
+                                    passHeaders(current, attempts.validator), pass, errbuf);
+    throwOnFinalAnswer(pass, signals, file, name);
+    attempts.judge(pass, rc, errbuf, current);
   }
 }
 

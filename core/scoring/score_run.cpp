@@ -60,6 +60,99 @@ Json llmFigures(const JsonArray& entries, const ScoringSuite& suite) {
   return Json(std::move(out));
 }
 
+void addTargetBlocks(JsonObject& blocks, const JsonArray& entries, const ScoringSuite& suite,
+                     const std::vector<ScoringTarget>& targets) {
+  for (const ScoringTarget& t : targets) {
+    Json overall = targetScore(entries, suite, t.id);
+    Json peak = targetPeak(entries, suite, t.id);
+    Json large = targetPeak(entries, suite, t.id, true);
+    if (overall.isNull() && peak.isNull() && large.isNull()) continue;
+    Json block = Json::object({{"role", t.role}, {"name", t.name}, {"overall", overall}, {"peak", peak}});
+    if (!large.isNull()) block.set("large_peak", large);
+    block.set("high_accuracy", targetScore(entries, suite, t.id, true));
+    block.set("profile", precisionProfile(entries, suite, t.id));
+    block.set("optimized", optimizedScore(entries, suite, t.id));
+    blocks.set(t.id, std::move(block));
+  }
+}
+
+// The target blocks of one role holding its best delivered, peak and large-peak figures.
+struct RoleLeaders {
+  const JsonObject::Item* delivered = nullptr;
+  const JsonObject::Item* peak = nullptr;
+  const JsonObject::Item* large = nullptr;
+};
+
+// Whether a peak figure (under key) of a block takes the lead from the current leader's.
+bool leadsPeak(const Json* figure, const JsonObject::Item* current, const char* key) {
+  return figure != nullptr && figure->isObject() && truthy(topsOf(*figure)) &&
+         replaces(*figure, current ? &current->second.at(key) : nullptr);
+}
+
+RoleLeaders leadersOf(const JsonObject& blocks, const char* role) {
+  RoleLeaders lead;
+  for (const JsonObject::Item& item : blocks) {
+    const Json& b = item.second;
+    if (b.at("role") != Json(role)) continue;
+    const Json& o = b.at("overall");
+    if (!o.isNull() && o.at("complete") == Json(true) &&
+        replaces(o, lead.delivered ? &lead.delivered->second.at("overall") : nullptr))
+      lead.delivered = &item;
+    if (leadsPeak(b.find("peak"), lead.peak, "peak")) lead.peak = &item;
+    if (leadsPeak(b.find("large_peak"), lead.large, "large_peak")) lead.large = &item;
+  }
+  return lead;
+}
+
+Json deliveredFigure(const JsonObject::Item& item) {
+  const Json& b = item.second;
+  const Json& o = b.at("overall");
+  const Json& strict = b.at("high_accuracy");
+  Json high = strict.isObject() && strict.at("complete") == Json(true) ? strict.at("tops") : Json();
+  return Json::object({{"target", item.first},
+                       {"name", b.at("name")},
+                       {"tops", o.at("tops")},
+                       {"complete", true},
+                       {"verified", o.at("verified")},
+                       {"stable", o.at("stable")},
+                       {"high_accuracy", high}});
+}
+
+// The figure of a block's peak (under key); role is named only when given.
+Json peakFigure(const JsonObject::Item& item, const char* key, const char* role) {
+  const Json& p = item.second.at(key);
+  Json figure = Json::object({{"tops", p.at("tops")}});
+  if (role != nullptr) figure.set("role", role);
+  figure.set("target", item.first);
+  figure.set("name", item.second.at("name"));
+  for (const char* field : {"precision", "act", "workload", "stable"}) figure.set(field, p.at(field));
+  return figure;
+}
+
+void addRoleFigures(Json& scores, const JsonObject& blocks, const char* role) {
+  const RoleLeaders lead = leadersOf(blocks, role);
+  if (lead.delivered != nullptr) scores["delivered"].set(role, deliveredFigure(*lead.delivered));
+  if (lead.peak != nullptr) scores["peak"].set(role, peakFigure(*lead.peak, "peak", role));
+  if (lead.large != nullptr) scores["large_peak"].set(role, peakFigure(*lead.large, "large_peak", nullptr));
+}
+
+// The highest peak over the roles; a large-model peak that beats it is marked with its tier.
+Json headlineOf(const Json& scores) {
+  Json headline;
+  for (const JsonObject::Item& item : scores.at("peak").asObject())
+    if (headline.isNull() || replaces(item.second, &headline)) headline = item.second;
+  const Json* large = scores.find("large_peak");
+  if (large == nullptr) return headline;
+  for (const auto& [role, figure] : large->asObject()) {
+    if (!headline.isNull() && !replaces(figure, &headline)) continue;
+    headline = Json::object({{"tops", figure.at("tops")}, {"role", role}});
+    for (const auto& [key, value] : figure.asObject())
+      if (key != "tops") headline.set(key, value);
+    headline.set("tier", "large");
+  }
+  return headline;
+}
+
 }  // namespace
 
 Json bestEngine(const JsonArray& entries, const ScoringSuite& suite) {
@@ -117,85 +210,9 @@ Json scoreRun(const JsonArray& entries, const ScoringSuite& suite, const std::ve
                               {"utilization", nullptr},
                               {"llm", Json::object()}});
   JsonObject& blocks = scores["targets"].asObject();
-  for (const ScoringTarget& t : targets) {
-    Json overall = targetScore(entries, suite, t.id);
-    Json peak = targetPeak(entries, suite, t.id);
-    Json large = targetPeak(entries, suite, t.id, true);
-    if (overall.isNull() && peak.isNull() && large.isNull()) continue;
-    Json block = Json::object({{"role", t.role}, {"name", t.name}, {"overall", overall}, {"peak", peak}});
-    if (!large.isNull()) block.set("large_peak", large);
-    block.set("high_accuracy", targetScore(entries, suite, t.id, true));
-    block.set("profile", precisionProfile(entries, suite, t.id));
-    block.set("optimized", optimizedScore(entries, suite, t.id));
-    blocks.set(t.id, std::move(block));
-  }
-
-  for (const char* role : kRoles) {
-    const JsonObject::Item* delivered = nullptr;
-    const JsonObject::Item* peak = nullptr;
-    const JsonObject::Item* large = nullptr;
-    for (const JsonObject::Item& item : blocks) {
-      const Json& b = item.second;
-      if (b.at("role") != Json(role)) continue;
-      const Json& o = b.at("overall");
-      if (!o.isNull() && o.at("complete") == Json(true) && replaces(o, delivered ? &delivered->second.at("overall") : nullptr))
-        delivered = &item;
-      const Json& p = b.at("peak");
-      if (p.isObject() && truthy(topsOf(p)) && replaces(p, peak ? &peak->second.at("peak") : nullptr))
-        peak = &item;
-      const Json* l = b.find("large_peak");
-      if (l != nullptr && l->isObject() && truthy(topsOf(*l)) &&
-          replaces(*l, large ? &large->second.at("large_peak") : nullptr))
-        large = &item;
-    }
-    if (delivered != nullptr) {
-      const Json& b = delivered->second;
-      const Json& o = b.at("overall");
-      const Json& strict = b.at("high_accuracy");
-      Json high = strict.isObject() && strict.at("complete") == Json(true) ? strict.at("tops") : Json();
-      scores["delivered"].set(role, Json::object({{"target", delivered->first},
-                                                  {"name", b.at("name")},
-                                                  {"tops", o.at("tops")},
-                                                  {"complete", true},
-                                                  {"verified", o.at("verified")},
-                                                  {"stable", o.at("stable")},
-                                                  {"high_accuracy", high}}));
-    }
-    if (peak != nullptr) {
-      const Json& p = peak->second.at("peak");
-      scores["peak"].set(role, Json::object({{"tops", p.at("tops")},
-                                             {"role", role},
-                                             {"target", peak->first},
-                                             {"name", peak->second.at("name")},
-                                             {"precision", p.at("precision")},
-                                             {"act", p.at("act")},
-                                             {"workload", p.at("workload")},
-                                             {"stable", p.at("stable")}}));
-    }
-    if (large != nullptr) {
-      const Json& p = large->second.at("large_peak");
-      scores["large_peak"].set(role, Json::object({{"tops", p.at("tops")},
-                                                   {"target", large->first},
-                                                   {"name", large->second.at("name")},
-                                                   {"precision", p.at("precision")},
-                                                   {"act", p.at("act")},
-                                                   {"workload", p.at("workload")},
-                                                   {"stable", p.at("stable")}}));
-    }
-  }
-
-  Json headline;
-  for (const JsonObject::Item& item : scores.at("peak").asObject())
-    if (headline.isNull() || replaces(item.second, &headline)) headline = item.second;
-  if (const Json* large = scores.find("large_peak")) {
-    for (const auto& [role, figure] : large->asObject()) {
-      if (!headline.isNull() && !replaces(figure, &headline)) continue;
-      headline = Json::object({{"tops", figure.at("tops")}, {"role", role}});
-      for (const auto& [key, value] : figure.asObject())
-        if (key != "tops") headline.set(key, value);
-      headline.set("tier", "large");
-    }
-  }
+  addTargetBlocks(blocks, entries, suite, targets);
+  for (const char* role : kRoles) addRoleFigures(scores, blocks, role);
+  const Json headline = headlineOf(scores);
   if (!headline.isNull()) scores.set("kestrum", headline);
 
   scores.set("best_engine", bestEngine(entries, suite));
