@@ -18,7 +18,9 @@ Reporters& reporters() {
   return *r;
 }
 
-std::string textOf(const std::exception_ptr& failure) {
+}  // namespace
+
+std::string failureText(const std::exception_ptr& failure) {
   try {
     if (failure) std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -27,8 +29,6 @@ std::string textOf(const std::exception_ptr& failure) {
   }
   return "unknown failure";
 }
-
-}  // namespace
 
 Subscription setFailureReporter(FailureReporter reporter) {
   Reporters& r = reporters();
@@ -47,7 +47,7 @@ Subscription setFailureReporter(FailureReporter reporter) {
 }
 
 void reportHandlerFailure(const std::exception_ptr& failure) {
-  const std::string what = textOf(failure);
+  const std::string what = failureText(failure);
   std::shared_ptr<FailureReporter> reporter;
   {
     Reporters& r = reporters();
@@ -59,7 +59,7 @@ void reportHandlerFailure(const std::exception_ptr& failure) {
       (*reporter)(what);
       return;
     } catch (...) {
-      std::fprintf(stderr, "kestrum: the failure reporter failed: %s\n", textOf(std::current_exception()).c_str());
+      std::fprintf(stderr, "kestrum: the failure reporter failed: %s\n", failureText(std::current_exception()).c_str());
     }
   }
   std::fprintf(stderr, "kestrum: %s\n", what.c_str());

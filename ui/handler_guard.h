@@ -19,6 +19,9 @@ using FailureReporter = std::function<void(const std::string& what)>;
 // is back). Without one, failures go to standard error.
 Subscription setFailureReporter(FailureReporter reporter);
 
+// The failure's message: what() of a standard exception, else "unknown failure".
+std::string failureText(const std::exception_ptr& failure);
+
 // Hands the failure to the reporter; a reporter that fails itself is written to standard error.
 void reportHandlerFailure(const std::exception_ptr& failure);
 

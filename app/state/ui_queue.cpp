@@ -39,16 +39,6 @@ int UiQueue::drain(void* self) {
   }
 }
 
-std::string failureText(const std::exception_ptr& failure) {
-  try {
-    if (failure) std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown failure";
-}
-
 Lane::Lane() : thread_([this] { loop(); }) {}
 
 Lane::~Lane() {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <variant>
 
+#include "ui/handler_guard.h"
+
 namespace ks::app {
 
 // Posts closures to the default main context. One idle source drains the whole queue, so closures
@@ -46,7 +48,7 @@ class Outcome {
 };
 
 // The text of a failure: its what() for a standard exception, else "unknown failure".
-std::string failureText(const std::exception_ptr& failure);
+using ksui::failureText;
 
 // One background thread taking tasks in order; the destructor finishes the queued tasks and joins.
 class Lane {
