@@ -21,27 +21,13 @@
 #include "core/json/json.h"
 #include "core/model/suite.h"
 #include "core/worker/process_executor.h"
+#include "proc_status.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A size line of a live process's status (VmHWM: peak), in MB; 0 when it cannot be read.
-double statusMb(int pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key) {
-    if (key == field + ":") {
-      double kb = 0;
-      in >> kb;
-      return kb / 1024.0;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
 
 double num(const ks::Json& map, const char* key) {
   const ks::Json v = map.isObject() ? map.get(key) : ks::Json(nullptr);
@@ -130,9 +116,9 @@ bool packPeak(const fs::path& pack, const fs::path& data) {
       ks::ProcessExecutor fresh(command, data);
       ks::Json stats;
       if (!runJob(fresh, alone[i]) || !runJob(whole, measured[i], &stats)) return false;
-      const double a = statusMb(fresh.workerPid(), "VmHWM");
+      const double a = ksbench::statusMb(fresh.workerPid(), "VmHWM");
       fresh.close();
-      peak = statusMb(whole.workerPid(), "VmHWM");
+      peak = ksbench::statusMb(whole.workerPid(), "VmHWM");
       if (a > largest) {
         largest = a;
         largestId = alone[i].variantId;

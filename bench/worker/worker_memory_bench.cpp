@@ -13,25 +13,11 @@
 
 #include "core/model/suite.h"
 #include "core/worker/process_executor.h"
+#include "proc_status.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A size line of a live process's status (VmHWM: peak, VmRSS: now), in MB; 0 when it cannot be read.
-double statusMb(int pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key) {
-    if (key == field + ":") {
-      double kb = 0;
-      in >> kb;
-      return kb / 1024.0;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
 
 std::vector<ks::Job> jobsOf(const ks::Workload& w) {
   std::vector<ks::Job> jobs;
@@ -81,10 +67,10 @@ int main(int argc, char** argv) {
     if (jobs.empty()) continue;
     ks::ProcessExecutor alone(command, data);
     if (!runAll(alone, jobs) || !runAll(whole, jobs)) return 1;
-    const double a = statusMb(alone.workerPid(), "VmHWM");
-    wholePeak = statusMb(whole.workerPid(), "VmHWM");
+    const double a = ksbench::statusMb(alone.workerPid(), "VmHWM");
+    wholePeak = ksbench::statusMb(whole.workerPid(), "VmHWM");
     largestAlone = std::max(largestAlone, a);
-    std::printf("%-22s %14.1f %14.1f %16.1f\n", w.id.c_str(), a, wholePeak, statusMb(whole.workerPid(), "VmRSS"));
+    std::printf("%-22s %14.1f %14.1f %16.1f\n", w.id.c_str(), a, wholePeak, ksbench::statusMb(whole.workerPid(), "VmRSS"));
     alone.close();
   }
   whole.close();
