@@ -1,11 +1,6 @@
 // Start-up times of `kestrum-cli --version` and `kestrum-cli devices`, and for one quick run the share
 // of wall time inside timed loops, inside the rest of measuring, in the fixed attempt spacing, and in
 // everything else (the tool's own overhead). Usage: cli_overhead_bench [runs] [--no-run]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/quiet_run.h"
 #include "core/json/json.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,24 +20,10 @@ namespace fs = std::filesystem;
 
 // Runs kestrum-cli with its output thrown away; gives (exit code, seconds).
 std::pair<int, double> timeRun(const std::vector<std::string>& args) {
-  std::string program = std::string(KS_BIN_DIR) + "/kestrum-cli";
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv{program.data()};
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) return {-1, 0};
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  posix_spawn_file_actions_destroy(&actions);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, s};
+  std::vector<std::string> argv{std::string(KS_BIN_DIR) + "/kestrum-cli"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ksbench::QuietRun run = ksbench::runQuiet(std::move(argv));
+  return {run.code, run.seconds};
 }
 
 void startup(const char* what, const std::vector<std::string>& args, int runs) {

@@ -4,11 +4,7 @@
 //     with the placement report, as a quick CPU run sends it, against the largest peak of one measured
 //     session alone: a fresh worker per variant without evaluation (goal: within 1.15x).
 //   placement_cost_bench [--no-run] [--no-memory] [pack folder]
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/quiet_run.h"
 #include "core/json/json.h"
 #include "core/model/suite.h"
 #include "core/worker/process_executor.h"
 #include "proc_status.h"
-
-extern char** environ;
+#include "quick_jobs.h"
 
 namespace fs = std::filesystem;
 
@@ -36,23 +32,9 @@ double num(const ks::Json& map, const char* key) {
 
 // One quick run of kestrum-cli with its output thrown away; its exit code.
 int quickRun(const fs::path& record) {
-  std::string program = std::string(KS_BIN_DIR) + "/kestrum-cli";
-  std::vector<std::string> args = {program, "--accept-terms", "run", "--quick", "--no-save", "--json", record.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ksbench::runQuiet({std::string(KS_BIN_DIR) + "/kestrum-cli", "--accept-terms", "run", "--quick", "--no-save",
+                            "--json", record.string()})
+      .code;
 }
 
 bool placementShare(const fs::path& data) {
@@ -70,24 +52,6 @@ bool placementShare(const fs::path& data) {
   std::printf("quick run: placement %.2f s of %.2f s wall = %.1f %% (goal < 6 %%)\n", placement, wall,
               wall > 0 ? 100 * placement / wall : 0.0);
   return true;
-}
-
-std::vector<ks::Job> jobsOf(const ks::Workload& w, bool eval) {
-  std::vector<ks::Job> jobs;
-  for (const ks::Variant& v : w.variantsFor("onnx")) {
-    if (v.precision != "fp32" && v.precision != "a8w8") continue;  // what a quick CPU run measures
-    ks::Job j;
-    j.backend = "onnxruntime";
-    j.target = "onnxruntime:cpu";
-    j.workload = w.id;
-    j.variantId = v.id;
-    j.cfg.minSeconds = 0.2;
-    j.cfg.minIters = 10;
-    j.cfg.warmupIters = 3;
-    j.cfg.eval = eval;
-    jobs.push_back(std::move(j));
-  }
-  return jobs;
 }
 
 // Runs the job; false when it does not end as done. Its stats go to *stats when given.
@@ -111,7 +75,7 @@ bool packPeak(const fs::path& pack, const fs::path& data) {
   std::string largestId;
   for (const auto& wp : suite.workloads) {
     if (wp->isLarge()) continue;  // a quick run leaves the large-batch peak out
-    const std::vector<ks::Job> alone = jobsOf(*wp, false), measured = jobsOf(*wp, true);
+    const std::vector<ks::Job> alone = ksbench::quickJobsOf(*wp, false), measured = ksbench::quickJobsOf(*wp, true);
     for (size_t i = 0; i < alone.size(); ++i) {
       ks::ProcessExecutor fresh(command, data);
       ks::Json stats;

@@ -14,27 +14,11 @@
 #include "core/model/suite.h"
 #include "core/worker/process_executor.h"
 #include "proc_status.h"
+#include "quick_jobs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<ks::Job> jobsOf(const ks::Workload& w) {
-  std::vector<ks::Job> jobs;
-  for (const ks::Variant& v : w.variantsFor("onnx")) {
-    if (v.precision != "fp32" && v.precision != "a8w8") continue;  // what a quick CPU run measures
-    ks::Job j;
-    j.backend = "onnxruntime";
-    j.target = "onnxruntime:cpu";
-    j.workload = w.id;
-    j.variantId = v.id;
-    j.cfg.minSeconds = 0.2;
-    j.cfg.minIters = 10;
-    j.cfg.warmupIters = 3;
-    jobs.push_back(std::move(j));
-  }
-  return jobs;
-}
 
 // Runs the jobs; false when one does not end as done.
 bool runAll(ks::ProcessExecutor& ex, const std::vector<ks::Job>& jobs) {
@@ -63,7 +47,7 @@ int main(int argc, char** argv) {
   for (const auto& wp : suite.workloads) {
     const ks::Workload& w = *wp;
     if (w.isLarge()) continue;  // a quick run leaves the large-batch peak out
-    const std::vector<ks::Job> jobs = jobsOf(w);
+    const std::vector<ks::Job> jobs = ksbench::quickJobsOf(w, false);
     if (jobs.empty()) continue;
     ks::ProcessExecutor alone(command, data);
     if (!runAll(alone, jobs) || !runAll(whole, jobs)) return 1;

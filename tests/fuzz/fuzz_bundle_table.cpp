@@ -4,15 +4,12 @@
 #include <cstdlib>
 
 #include "core/components/bundle_policy.h"
-#include "tests/fuzz/fuzz_temp.h"
+#include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ks::Json doc;
-  try {
-    doc = ks::Json::parse(ksfuzz::text(data, size));
-  } catch (const ks::JsonParseError&) {
-    return 0;
-  }
+  const std::optional<ks::Json> parsed = ksfuzz::parsedJson(data, size);
+  if (!parsed) return 0;
+  const ks::Json& doc = *parsed;
   const ks::BundleTable table = ks::BundleTable::fromJson(doc);
   const ks::Json large = ks::Json::object({{"tier", "large"}});
   for (const auto& [platform, formats] : table.platformFormats) {

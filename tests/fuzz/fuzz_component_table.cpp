@@ -4,15 +4,12 @@
 #include <cstdlib>
 
 #include "core/components/component_table.h"
-#include "tests/fuzz/fuzz_temp.h"
+#include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ks::Json doc;
-  try {
-    doc = ks::Json::parse(ksfuzz::text(data, size));
-  } catch (const ks::JsonParseError&) {
-    return 0;
-  }
+  const std::optional<ks::Json> parsed = ksfuzz::parsedJson(data, size);
+  if (!parsed) return 0;
+  const ks::Json& doc = *parsed;
   ks::ComponentTable table;
   try {
     table = ks::ComponentTable::fromJson(doc, std::string(ksfuzz::text(data, size)));
