@@ -7,11 +7,10 @@ namespace ks {
 JsonObject BoxWindow::toJson() const { return JsonObject{{"start_us", startUs}, {"end_us", endUs}}; }
 
 BoxWindow BoxWindow::fromJson(const Json& o) {
-  using namespace config_json;
-  const char* owner = "box window";
+  const config_json::Fields f{o, "box window"};
   BoxWindow w;
-  w.startUs = integer(required(o, "start_us", owner), "start_us", owner);
-  w.endUs = integer(required(o, "end_us", owner), "end_us", owner);
+  w.startUs = f.integer("start_us");
+  w.endUs = f.integer("end_us");
   return w;
 }
 

@@ -45,16 +45,15 @@ Json MeasureConfig::toJson() const {
 }
 
 MeasureConfig MeasureConfig::fromJson(const Json& o) {
-  using namespace config_json;
-  const char* owner = "measure configuration";
+  const config_json::Fields f{o, "measure configuration"};
   MeasureConfig m;
-  m.minSeconds = number(required(o, "min_seconds", owner), "min_seconds", owner);
-  m.minIters = integer(required(o, "min_iters", owner), "min_iters", owner);
-  m.maxIters = integer(required(o, "max_iters", owner), "max_iters", owner);
-  m.warmupIters = integer(required(o, "warmup_iters", owner), "warmup_iters", owner);
-  m.probes = text(required(o, "probes", owner), "probes", owner);
-  m.eval = boolean(required(o, "eval", owner), "eval", owner);
-  m.rotateK = integer(required(o, "rotate_k", owner), "rotate_k", owner);
+  m.minSeconds = f.number("min_seconds");
+  m.minIters = f.integer("min_iters");
+  m.maxIters = f.integer("max_iters");
+  m.warmupIters = f.integer("warmup_iters");
+  m.probes = f.text("probes");
+  m.eval = f.boolean("eval");
+  m.rotateK = f.integer("rotate_k");
   const Json* p = o.find("prepare_only");
   m.prepareOnly = p && p->isBool() && p->asBool();
   return m;

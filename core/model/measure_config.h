@@ -44,6 +44,17 @@ double number(const Json& v, const char* key, const char* owner);
 int64_t integer(const Json& v, const char* key, const char* owner);
 bool boolean(const Json& v, const char* key, const char* owner);
 const std::string& text(const Json& v, const char* key, const char* owner);
+
+// The required fields of one object, each read by its key alone.
+struct Fields {
+  const Json& object;
+  const char* owner;
+  const Json& at(const char* key) const { return required(object, key, owner); }
+  double number(const char* key) const { return config_json::number(at(key), key, owner); }
+  int64_t integer(const char* key) const { return config_json::integer(at(key), key, owner); }
+  bool boolean(const char* key) const { return config_json::boolean(at(key), key, owner); }
+  const std::string& text(const char* key) const { return config_json::text(at(key), key, owner); }
+};
 }  // namespace config_json
 
 }  // namespace ks

@@ -58,21 +58,22 @@ Json RunConfig::toJson() const {
 
 RunConfig RunConfig::fromJson(const Json& o) {
   using namespace config_json;
+  const Fields f{o, kOwner};
   RunConfig c;
   c.backends = optTextList(o, "backends");
   c.workloads = optTextList(o, "workloads");
-  c.roles = textList(required(o, "roles", kOwner), "roles");
+  c.roles = textList(f.at("roles"), "roles");
   c.targets = optTextList(o, "targets");
-  c.measure = MeasureConfig::fromJson(required(o, "measure", kOwner));
-  c.quick = boolean(required(o, "quick", kOwner), "quick", kOwner);
-  c.isolation = text(required(o, "isolation", kOwner), "isolation", kOwner);
-  c.extras = boolean(required(o, "extras", kOwner), "extras", kOwner);
-  c.repeats = integer(required(o, "repeats", kOwner), "repeats", kOwner);
-  c.repeatSeconds = number(required(o, "repeat_seconds", kOwner), "repeat_seconds", kOwner);
+  c.measure = MeasureConfig::fromJson(f.at("measure"));
+  c.quick = f.boolean("quick");
+  c.isolation = f.text("isolation");
+  c.extras = f.boolean("extras");
+  c.repeats = f.integer("repeats");
+  c.repeatSeconds = f.number("repeat_seconds");
   const Json* ns = o.find("network_seconds");
   c.networkSeconds = (ns && !ns->isNull()) ? number(*ns, "network_seconds", kOwner) : c.repeatSeconds;
-  c.peak = boolean(required(o, "peak", kOwner), "peak", kOwner);
-  c.includeKnownCrashes = boolean(required(o, "include_known_crashes", kOwner), "include_known_crashes", kOwner);
+  c.peak = f.boolean("peak");
+  c.includeKnownCrashes = f.boolean("include_known_crashes");
   c.variants = optTextList(o, "variants");
   if (const Json* m = o.find("mode"); m && !m->isNull()) c.mode = text(*m, "mode", kOwner);
   if (const Json* l = o.find("ladder"); l && !l->isNull()) c.ladder = text(*l, "ladder", kOwner);

@@ -12,16 +12,15 @@ JsonObject Job::toJson() const {
 }
 
 Job Job::fromJson(const Json& o) {
-  using namespace config_json;
-  const char* owner = "job";
+  const config_json::Fields f{o, "job"};
   Job job;
-  job.backend = text(required(o, "backend", owner), "backend", owner);
-  job.target = text(required(o, "target", owner), "target", owner);
-  job.workload = text(required(o, "workload", owner), "workload", owner);
-  job.variantId = text(required(o, "variant_id", owner), "variant_id", owner);
-  job.cfg = MeasureConfig::fromJson(required(o, "cfg", owner));
+  job.backend = f.text("backend");
+  job.target = f.text("target");
+  job.workload = f.text("workload");
+  job.variantId = f.text("variant_id");
+  job.cfg = MeasureConfig::fromJson(f.at("cfg"));
   if (const Json* rival = o.find("rival_variant_id"); rival != nullptr && !rival->isNull()) {
-    job.rivalVariantId = text(*rival, "rival_variant_id", owner);
+    job.rivalVariantId = config_json::text(*rival, "rival_variant_id", f.owner);
   }
   return job;
 }
