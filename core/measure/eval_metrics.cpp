@@ -81,17 +81,8 @@ JsonObject segmentationMetrics(const NDArray& labels, const NDArrayMap& refs,
     const std::vector<double> v = out.toFloat64List();
     for (size_t j = 0; j < hw; ++j) {
       if (mask && mask->getInt(hw * i + j) != 0) continue;
-      size_t pred = 0;
-      double best = v[j];
-      for (size_t k = 1; k < classes; ++k) {
-        const double x = v[j + hw * k];
-        if (x > best) {
-          best = x;
-          pred = k;
-        }
-      }
       const int64_t label = labels.getInt(hw * i + j);
-      const int64_t p = static_cast<int64_t>(pred);
+      const int64_t p = static_cast<int64_t>(fidelity::classAt(v, j, hw, classes));
       ++counts[label][0];
       ++counts[p][1];
       ++scored;

@@ -108,6 +108,19 @@ std::vector<size_t> topK(std::span<const double> v, size_t k) {
   return std::vector<size_t>(idx.end() - static_cast<std::ptrdiff_t>(take), idx.end());
 }
 
+size_t classAt(std::span<const double> v, size_t base, size_t stride, size_t classes) {
+  size_t best = 0;
+  double bestV = v[base];
+  for (size_t k = 1; k < classes; ++k) {
+    const double x = v[base + stride * k];
+    if (x > bestV) {
+      best = k;
+      bestV = x;
+    }
+  }
+  return best;
+}
+
 double argmaxAgree(std::span<const double> ref, std::span<const double> out, const std::vector<int64_t>& shape,
                    size_t axis) {
   if (axis >= shape.size()) throw std::out_of_range("argmaxAgree: axis outside the shape");
@@ -118,23 +131,11 @@ double argmaxAgree(std::span<const double> ref, std::span<const double> out, con
   if (block == 0) throw std::domain_error("argmaxAgree: empty class block");
   const size_t outer = ref.size() / block;
   if (outer * block > out.size()) throw std::out_of_range("argmaxAgree: outputs shorter than the reference");
-  auto classAt = [&](std::span<const double> v, size_t base) {
-    size_t best = 0;
-    double bestV = v[base];
-    for (size_t k = 1; k < classes; ++k) {
-      const double x = v[base + inner * k];
-      if (x > bestV) {
-        best = k;
-        bestV = x;
-      }
-    }
-    return best;
-  };
   size_t agree = 0;
   for (size_t i = 0; i < outer; ++i) {
     for (size_t j = 0; j < inner; ++j) {
       const size_t base = block * i + j;
-      if (classAt(ref, base) == classAt(out, base)) ++agree;
+      if (classAt(ref, base, inner, classes) == classAt(out, base, inner, classes)) ++agree;
     }
   }
   return static_cast<double>(agree) / static_cast<double>(inner * outer);

@@ -44,6 +44,9 @@ std::vector<double> softmax1(std::span<const double> v);
 // The indices of the min(k, n) largest values under a total order (NaN above every number), ties
 // going to the higher index. Sorted ascending by that order.
 std::vector<size_t> topK(std::span<const double> v, size_t k = 5);
+
+// The class of the largest of v[base], v[base + stride], ... (classes values); the first on a tie.
+size_t classAt(std::span<const double> v, size_t base, size_t stride, size_t classes);
 // Share of positions whose class along `axis` of `shape` agrees. Throws on an empty class block.
 double argmaxAgree(std::span<const double> ref, std::span<const double> out, const std::vector<int64_t>& shape,
                    size_t axis);
