@@ -1,9 +1,9 @@
 // The app's entry point, called by the view engine once the runner has made the window.
 #include <memory>
 
-#include "app/app_window.h"
+#include "app/shell/app_shell.h"
 #include "app/state/app_startup.h"
-#include "app/ui/app_shell.h"
+#include "app/ui/app_window.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/tokens.h"
 

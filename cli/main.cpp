@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/app/run_cli.h"
 #include "cli/app/startup.h"
+#include "cli/run_cli.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -8,10 +8,10 @@
 
 namespace ks::app {
 
-inline const ksui::Color kTextColor = ksui::Color::rgb(0xF4F5F7);
-inline const ksui::Color kMutedColor = ksui::Color::rgb(0x9A9AA3);
-inline const ksui::Color kAccentColor = ksui::Color::rgb(0x3B9BFF);
-inline const ksui::Color kGhostColor = ksui::Color::rgb(0x7C808C);
+inline const ksui::Color kTextColor = ksTokens().text;
+inline const ksui::Color kMutedColor = ksTokens().muted;
+inline const ksui::Color kAccentColor = ksTokens().link;
+inline const ksui::Color kGhostColor = ksTokens().faint;
 inline const ksui::Color kWhite = ksui::Color::rgb(0xFFFFFF);
 
 // The bright colour of a unit kind; `fallback` for a kind the tokens do not know.

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/ui/consent.h"
+#include "app/shell/consent.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
 #include "core/config/legal_texts.h"

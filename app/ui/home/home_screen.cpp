@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/app_window.h"
 #include "app/state/run_session.h"
 #include "app/state/stores.h"
-#include "app/ui/asset_image.h"
+#include "app/ui/app_window.h"
+#include "app/ui/home/asset_image.h"
 #include "app/ui/home/home_blocks.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/type.h"

@@ -1,7 +1,7 @@
 // The Download panel off-screen inside the real shell, over a download controller whose background
 // work the test plays: the words of each phase, its keys, the walk through the phases while open, the
 // shell's prompt listener (one copy at a time) and the settings panel's removal link.
-#include "app/ui/download_panel.h"
+#include "app/shell/download_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <fstream>
 #include <thread>
 
+#include "app/shell/app_shell.h"
 #include "app/state/app_env.h"
 #include "app/state/download_controller.h"
 #include "app/state/run_controller.h"
 #include "app/state/run_session.h"
 #include "app/state/ui_queue.h"
-#include "app/ui/app_shell.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/cli/cli_process.h"
 

@@ -1,14 +1,14 @@
 // The Reports panel off-screen inside the real shell over a temporary data folder: its lines newest
 // first, links only where a report can be had, taps that open through the report opener and leave the
 // panel open, the empty panel, the capped list and the keys.
-#include "app/ui/reports_panel.h"
+#include "app/shell/reports_panel.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/shell/app_shell.h"
 #include "app/state/app_env.h"
-#include "app/ui/app_shell.h"
 #include "app/ui/tokens.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/cli/cli_process.h"

@@ -1,15 +1,15 @@
 // The shell off-screen over a temporary data folder: which keys reach which action, the menu's
 // entries, the start-up step and the Resume panel with an injected journal.
-#include "app/ui/app_shell.h"
+#include "app/shell/app_shell.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/shell/app_panels.h"
 #include "app/state/app_env.h"
 #include "app/state/run_controller.h"
 #include "app/state/stores.h"
-#include "app/ui/app_panels.h"
 #include "app/ui/tokens.h"
 #include "tests/cli/cli_process.h"
 

@@ -1,15 +1,15 @@
 // The Update panel off-screen under the shell: the prompt listener, the start-up check after the
 // first frame, what each phase says and offers, which controls dismiss, and the settings link.
-#include "app/ui/update_panel.h"
+#include "app/shell/update_panel.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/shell/app_shell.h"
 #include "app/state/app_env.h"
 #include "app/state/stores.h"
 #include "app/state/ui_queue.h"
-#include "app/ui/app_shell.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/cli/cli_process.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/app/run_cli.h"
 #include "cli/commands/run_measure.h"
+#include "cli/run_cli.h"
 #include "core/json/json.h"
 #include "core/model/run_config.h"
 

@@ -1,6 +1,6 @@
 // A test app on the real window behaviour: a fixed content height, a plan known at once, scripted
 // titles, and Ctrl+Q quitting through the fade.
-#include "app/app_window.h"
+#include "app/ui/app_window.h"
 #include "app/ui/focusable.h"
 #include "app/ui/tokens.h"
 

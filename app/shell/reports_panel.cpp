@@ -1,4 +1,4 @@
-#include "app/ui/reports_panel.h"
+#include "app/shell/reports_panel.h"
 
 #include <memory>
 

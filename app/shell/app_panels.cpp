@@ -1,14 +1,14 @@
-#include "app/ui/app_panels.h"
+#include "app/shell/app_panels.h"
 
 #include <memory>
 #include <optional>
 
+#include "app/shell/download_panel.h"
 #include "app/state/app_env.h"
 #include "app/state/engine_host.h"
 #include "app/state/licenses.h"
 #include "app/state/stores.h"
 #include "app/state/update_controller.h"
-#include "app/ui/download_panel.h"
 #include "app/ui/focusable.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"

@@ -1,10 +1,10 @@
 // The root view and the home route.
 #include <memory>
 
-#include "app/app_window.h"
+#include "app/shell/app_shell.h"
 #include "app/state/run_controller.h"
 #include "app/state/run_session.h"
-#include "app/ui/app_shell.h"
+#include "app/ui/app_window.h"
 #include "app/ui/focusable.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/tokens.h"

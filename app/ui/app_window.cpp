@@ -1,4 +1,4 @@
-#include "app/app_window.h"
+#include "app/ui/app_window.h"
 
 #include <gio/gio.h>
 

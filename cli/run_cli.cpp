@@ -1,4 +1,4 @@
-#include "cli/app/run_cli.h"
+#include "cli/run_cli.h"
 
 #include <algorithm>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "app/ui/update_panel.h"
+#include "app/shell/update_panel.h"
 
 #include <chrono>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/download_panel.h"
+#include "app/shell/download_panel.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
 #include "core/components/component_table.h"

@@ -1,4 +1,4 @@
-#include "app/ui/consent.h"
+#include "app/shell/consent.h"
 
 #include <map>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "app/ui/download_panel.h"
+#include "app/shell/download_panel.h"
 
 #include <glib.h>
 
