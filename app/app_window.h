@@ -1,4 +1,4 @@
-// The process's one window behaviour, driven by the view engine's plug-ins and timers.
+// The app window's behaviour, driven by its view engine's plug-ins and timers.
 #pragma once
 
 #include <memory>

@@ -29,7 +29,6 @@ class LifetimeGuard {
   LifetimeToken token() const { return LifetimeToken(alive_); }
   // The owner's end, for an owner whose tear-down must already count as gone; the destructor ends it too.
   void end() { alive_.reset(); }
-  bool ended() const { return !alive_; }
   // fn, called only while the owner lives; the arguments go through.
   template <typename F>
   auto whileAlive(F fn) const {
