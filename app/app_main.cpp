@@ -10,13 +10,13 @@
 extern "C" __attribute__((visibility("default"))) void kestrum_app_main(ksui::Engine* engine, int, const char* const*) {
   using namespace ks::app;
   engine->background = ksTokens().background;
-  installAppWindow(*engine);
+  std::shared_ptr<WindowBehavior> window = installAppWindow(*engine);
   // The shell lives as long as the engine, and goes before it.
-  auto shell = std::make_shared<AppShell>(*engine, [] { appWindow().quitWithFade(); }, homeScreen(*engine));
+  auto shell = std::make_shared<AppShell>(*engine, [window] { window->quitWithFade(); }, homeScreen(*engine));
   engine->keepAlive(shell);
   StartOptions start;
-  start.initWindow = [](ksui::Engine& e, std::function<void()> ready) {
-    appWindow().initWindow([&e, ready] {
+  start.initWindow = [window](ksui::Engine& e, std::function<void()> ready) {
+    window->initWindow([&e, ready] {
       e.container().notifier(ksLayoutProvider).set(KsLayout::forDisplays(e.media().displays));
       ready();
     });

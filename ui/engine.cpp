@@ -35,8 +35,8 @@ Engine::Engine(Container* container)
   // needs a repaint.
   animations_ = std::make_unique<Ticker>(scheduler_, [this](int64_t) {
     if (animating()) return markNeedsBuild();
-    bool moving = tree_ && transitions_.moving(nowS_);
-    if (tree_ && transitions_.apply(*tree_, nowS_)) markNeedsPaint();
+    bool moving = tree_ && transitions_.moving(nowS());
+    if (tree_ && transitions_.apply(*tree_, nowS())) markNeedsPaint();
     if (moving) return;
     if (tree_ && anyAnimated(*tree_)) return markNeedsPaint();
     animations_->stop();
@@ -74,15 +74,12 @@ void Engine::setMedia(Media media) {
 void Engine::setLifecycle(Lifecycle l) {
   if (l == lifecycle_) return;
   lifecycle_ = l;
-  auto listeners = lifecycleListeners_;
-  for (auto& [id, fn] : listeners) guarded([&] { fn(l); });
+  lifecycleListeners_.forEach([l](const auto& fn) { guarded([&] { fn(l); }); });
 }
 
-Subscription Engine::onLifecycle(std::function<void(Lifecycle)> fn) {
-  int id = nextListener_++;
-  lifecycleListeners_[id] = std::move(fn);
-  return Subscription([this, id] { lifecycleListeners_.erase(id); });
-}
+Subscription Engine::onLifecycle(std::function<void(Lifecycle)> fn) { return lifecycleListeners_.add(std::move(fn)); }
+
+ControlState& Engine::controlState(const std::string& key) { return controls_[key]; }
 
 Subscription Engine::after(int ms, std::function<void()> fn) {
   struct Timer { std::function<void()> fn; guint id = 0; };
@@ -105,16 +102,15 @@ Subscription Engine::after(int ms, std::function<void()> fn) {
 }
 
 void Engine::drawFrame(int64_t nowUs) {
-  nowS_ = double(nowUs) / 1e6;
   bool changed = false;
   scheduler_.handleFrame(nowUs, [&] {
     if (needsBuild_ && root_) {
-      animate(nowS_);
+      animate(nowS());
       std::vector<Subscription> previous;
       previous.swap(buildSubs_);
       ++builds_;
       tree_ = composeTree();
-      transitions_.retarget(*tree_, nowS_, media_.disableAnimations);
+      transitions_.retarget(*tree_, nowS(), media_.disableAnimations);
       layoutAndPlace();
       changed = true;
     }
@@ -144,7 +140,7 @@ void Engine::layoutAndPlace() {
   layoutTree(*tree_, Constraints::tight(media_.window), lc);
   placeTree(*tree_, {0, 0}, lc);
   tellLayout(*tree_);
-  if (anyAnimated(*tree_) || animating() || transitions_.moving(nowS_)) animations_->start();
+  if (anyAnimated(*tree_) || animating() || transitions_.moving(nowS())) animations_->start();
 }
 
 void Engine::paintSurface() {
@@ -212,7 +208,7 @@ void Engine::pop(const std::string& result) {
   for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
     RouteEntry& r = **it;
     if (r.leavingAt >= 0) continue;
-    r.leavingAt = nowS_;
+    r.leavingAt = nowS();
     r.result = result;
     focused_ = r.savedFocus;
     markNeedsBuild();
@@ -226,7 +222,7 @@ size_t Engine::routeCount() const {
 }
 
 bool Engine::ticking() const {
-  if (animating() || transitions_.moving(nowS_) || (tree_ && anyAnimated(*tree_))) return true;
+  if (animating() || transitions_.moving(nowS()) || (tree_ && anyAnimated(*tree_))) return true;
   // The engine's own ticker lags one frame behind its animations; the others are the app's.
   return scheduler_.activeTickers() > (animations_->isActive() ? 1 : 0);
 }
@@ -282,9 +278,9 @@ NodePtr Engine::overlays() {
     bar->key = "snack-bar";
     bar->fill = Color{50, 50, 56, 255};
     bar->radius = 4;
-    double since = snack_->shownAt < 0 ? 0 : nowS_ - snack_->shownAt;
+    double since = snack_->shownAt < 0 ? 0 : nowS() - snack_->shownAt;
     double t01 = media_.disableAnimations ? 1 : std::clamp(since / 0.2, 0.0, 1.0);
-    if (snack_->leavingAt >= 0) t01 = media_.disableAnimations ? 0 : std::clamp(1 - (nowS_ - snack_->leavingAt) / 0.2, 0.0, 1.0);
+    if (snack_->leavingAt >= 0) t01 = media_.disableAnimations ? 0 : std::clamp(1 - (nowS() - snack_->leavingAt) / 0.2, 0.0, 1.0);
     bar->opacity = t01;
     layer->children.push_back(positioned(bar, 12, std::nullopt, 12, 12 - 24 * (1 - t01)));
   }

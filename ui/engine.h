@@ -40,6 +40,11 @@ struct Media {
 enum class Lifecycle { Resumed, Inactive, Hidden };
 const char* lifecycleName(Lifecycle l);
 
+// Hover and press state of a control the app draws itself, by the control's key.
+struct ControlState {
+  bool hover = false, pressed = false;
+};
+
 struct Modifiers {
   bool ctrl = false, shift = false, alt = false, meta = false;  // Num Lock and Caps Lock are never counted
 };
@@ -132,6 +137,8 @@ class Engine {
   const std::string& focusedKey() const { return focused_; }
   bool focusVisible() const { return showFocus_; }
   void focusNext(bool backwards);
+  // The control's hover and press state, kept across rebuilds for as long as this engine lives.
+  ControlState& controlState(const std::string& key);
   double scrollOffset(const std::string& key) const;
   void setScrollOffset(const std::string& key, double offset);
   std::string selectedText() const;
@@ -202,17 +209,17 @@ class Engine {
   SurfacePtr surface_;
   Media media_;
   Lifecycle lifecycle_ = Lifecycle::Hidden;
-  std::map<int, std::function<void(Lifecycle)>> lifecycleListeners_;
-  int nextListener_ = 0;
+  Listeners<Lifecycle> lifecycleListeners_;
   bool needsBuild_ = true, needsPaint_ = true, firstFrame_ = false;
   int64_t builds_ = 0;
-  double nowS_ = 0;
+  double nowS() const { return scheduler_.nowSeconds(); }
   std::unique_ptr<Ticker> animations_;
   Transitions transitions_;
 
   // Input state, by node key (or a path id for anonymous nodes)
   std::vector<std::string> hovered_;
   std::string pressed_;
+  std::map<std::string, ControlState> controls_;
   std::string focused_;
   bool showFocus_ = false;
   std::map<std::string, double> scroll_;
@@ -231,20 +238,15 @@ class Engine {
 template <typename P>
 const auto& BuildContext::watch(const P& p) {
   Engine* e = &engine_;
-  using T = std::remove_cvref_t<decltype(e->container().read(p))>;
-  engine_.addBuildSubscription(
-      e->container().listen(p, std::function<void(const T*, const T&)>([e](const T*, const T&) { e->markNeedsBuild(); })));
+  engine_.addBuildSubscription(e->container().listen(p, [e](const auto*, const auto&) { e->markNeedsBuild(); }));
   return e->container().read(p);
 }
 
 template <typename P, typename F>
 auto BuildContext::select(const P& p, F selector) {
   Engine* e = &engine_;
-  using T = std::remove_cvref_t<decltype(e->container().read(p))>;
-  using S = std::remove_cvref_t<decltype(selector(std::declval<const T&>()))>;
-  engine_.addBuildSubscription(e->container().listenSelect(
-      p, std::function<S(const T&)>(selector),
-      std::function<void(const S*, const S&)>([e](const S*, const S&) { e->markNeedsBuild(); })));
+  engine_.addBuildSubscription(
+      e->container().listenSelect(p, selector, [e](const auto*, const auto&) { e->markNeedsBuild(); }));
   return selector(e->container().read(p));
 }
 

@@ -28,9 +28,10 @@ size_t FrameScheduler::activeTickers() const {
 void FrameScheduler::handleFrame(int64_t nowUs, const Callback& draw) {
   pending_ = false;
   ++frames_;
+  nowUs_ = nowUs;
   phase_ = SchedulerPhase::TransientCallbacks;
   for (Ticker* t : std::vector<Ticker*>(tickers_))
-    if (std::find(tickers_.begin(), tickers_.end(), t) != tickers_.end()) t->tick(nowUs);
+    if (std::find(tickers_.begin(), tickers_.end(), t) != tickers_.end()) t->tick();
   phase_ = SchedulerPhase::PersistentCallbacks;
   if (draw) draw();
   phase_ = SchedulerPhase::PostFrameCallbacks;
@@ -61,8 +62,9 @@ void Ticker::start() {
 
 void Ticker::stop() { active_ = false; }
 
-void Ticker::tick(int64_t nowUs) {
+void Ticker::tick() {
   if (!active_) return;
+  const int64_t nowUs = scheduler_.nowUs();
   if (startUs_ < 0) startUs_ = nowUs;
   onTick_(nowUs - startUs_);
 }

@@ -32,6 +32,10 @@ class FrameScheduler {
 
   // One frame at time nowUs (monotonic µs): tickers, draw, post-frame callbacks.
   void handleFrame(int64_t nowUs, const Callback& draw);
+  // The frame clock: the time of the frame being produced, or of the last one (0 before the first).
+  // Everything that moves with frames reads it, so a test's frame times drive them all.
+  int64_t nowUs() const { return nowUs_; }
+  double nowSeconds() const { return double(nowUs_) / 1e6; }
   int64_t frames() const { return frames_; }
   bool hasActiveTickers() const;
   size_t activeTickers() const;
@@ -44,9 +48,10 @@ class FrameScheduler {
   Callback requester_;
   bool pending_ = false;
   int64_t frames_ = 0;
+  int64_t nowUs_ = 0;
 };
 
-// Calls back once per frame with the microseconds elapsed since start(); frames keep coming while active.
+// Calls back once per frame with the frame clock's microseconds since start(); frames keep coming while active.
 class Ticker {
  public:
   Ticker(FrameScheduler& scheduler, std::function<void(int64_t elapsedUs)> onTick);
@@ -59,7 +64,7 @@ class Ticker {
 
  private:
   friend class FrameScheduler;
-  void tick(int64_t nowUs);
+  void tick();
   FrameScheduler& scheduler_;
   std::function<void(int64_t)> onTick_;
   bool active_ = false;

@@ -62,10 +62,8 @@ void Container::replace(Element& e, Erased next) {
   Erased previous = std::move(e.value);
   e.value = std::move(next);
   if (previous && e.equal && e.equal(previous.get(), e.value.get())) return;
-  // Copy: a listener may close itself or open others while being told.
-  auto listeners = e.listeners;
-  for (auto& [id, fn] : listeners)
-    if (e.listeners.count(id)) fn(previous.get(), e.value.get());
+  // The value now, at each call: a listener may have replaced it again.
+  e.listeners.forEach([&](const auto& fn) { fn(previous.get(), e.value.get()); });
   dependencyChanged(e);
 }
 
@@ -112,14 +110,7 @@ void Container::updateOverrides(std::vector<Override> overrides) {
 }
 
 Subscription Container::addListener(const ProviderBase& p, std::function<void(const void*, const void*)> fn) {
-  Element& e = elementOf(p);
-  int id = nextListener_++;
-  e.listeners[id] = std::move(fn);
-  return Subscription([this, &p, id] {
-    if (disposed_) return;
-    auto it = elements_.find(&p);
-    if (it != elements_.end()) it->second->listeners.erase(id);
-  });
+  return elementOf(p).listeners.add(std::move(fn));
 }
 
 void Container::dispose() {

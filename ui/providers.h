@@ -17,9 +17,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "ui/listeners.h"
 
 namespace ksui {
 
@@ -122,23 +125,6 @@ class NotifierProvider : public ProviderBase {
   std::function<std::unique_ptr<N>()> make_;
 };
 
-// An open listener; closing (or destroying) it stops the calls.
-class Subscription {
- public:
-  Subscription() = default;
-  Subscription(std::function<void()> close) : close_(std::move(close)) {}
-  Subscription(Subscription&& o) noexcept : close_(std::move(o.close_)) { o.close_ = nullptr; }
-  Subscription& operator=(Subscription&& o) noexcept {
-    if (this != &o) { close(); close_ = std::move(o.close_); o.close_ = nullptr; }
-    return *this;
-  }
-  ~Subscription() { close(); }
-  void close() { if (close_) { auto c = std::move(close_); close_ = nullptr; c(); } }
-
- private:
-  std::function<void()> close_;
-};
-
 struct Element {
   const ProviderBase* provider = nullptr;
   ErasedFactory create;
@@ -147,7 +133,7 @@ struct Element {
   std::shared_ptr<void> notifier;                  // notifier providers: the N object
   std::vector<Element*> dependencies;
   std::vector<std::function<void()>> disposers;
-  std::map<int, std::function<void(const void* previous, const void* next)>> listeners;
+  Listeners<const void* /*previous*/, const void* /*next*/> listeners;
   uint64_t order = 0;
   bool building = false;
 };
@@ -171,24 +157,29 @@ class Container {
     return *static_cast<N*>(elementOf(p).notifier.get());
   }
 
+  // What read(p) gives for a provider P.
+  template <typename P>
+  using ValueOf = std::remove_cvref_t<decltype(std::declval<Container&>().read(std::declval<const P&>()))>;
+
   // Calls onChange(previous, next) after each change; with fireImmediately also once now (previous null).
-  template <typename P, typename T = std::remove_cvref_t<decltype(std::declval<Container&>().read(std::declval<const P&>()))>>
-  Subscription listen(const P& p, std::function<void(const T* previous, const T& next)> onChange,
-                      bool fireImmediately = false) {
+  // onChange is any callable of (const T* previous, const T& next).
+  template <typename P, typename F>
+  Subscription listen(const P& p, F onChange, bool fireImmediately = false) {
+    using T = ValueOf<P>;
     const T& now = read(p);
-    if (fireImmediately) onChange(nullptr, now);
-    return addListener(p, [onChange](const void* prev, const void* next) {
+    if (fireImmediately) onChange(static_cast<const T*>(nullptr), now);
+    return addListener(p, [onChange = std::move(onChange)](const void* prev, const void* next) {
       onChange(static_cast<const T*>(prev), *static_cast<const T*>(next));
     });
   }
-  // Like listen, but on a value derived by select; called only when the derived value changes.
-  template <typename P, typename S, typename T = std::remove_cvref_t<decltype(std::declval<Container&>().read(std::declval<const P&>()))>>
-  Subscription listenSelect(const P& p, std::function<S(const T&)> select,
-                            std::function<void(const S* previous, const S& next)> onChange,
-                            bool fireImmediately = false) {
+  // Like listen, but on the value select(value) derives; called only when the derived value changes.
+  template <typename P, typename Select, typename F>
+  Subscription listenSelect(const P& p, Select select, F onChange, bool fireImmediately = false) {
+    using T = ValueOf<P>;
+    using S = std::remove_cvref_t<std::invoke_result_t<Select&, const T&>>;
     auto last = std::make_shared<S>(select(read(p)));
-    if (fireImmediately) onChange(nullptr, *last);
-    return addListener(p, [select, onChange, last](const void*, const void* next) {
+    if (fireImmediately) onChange(static_cast<const S*>(nullptr), *last);
+    return addListener(p, [select = std::move(select), onChange = std::move(onChange), last](const void*, const void* next) {
       S derived = select(*static_cast<const T*>(next));
       if (derived == *last) return;
       S previous = std::exchange(*last, std::move(derived));
@@ -220,7 +211,6 @@ class Container {
   std::unordered_map<const ProviderBase*, Override> overrides_;
   std::unordered_map<const ProviderBase*, std::unique_ptr<Element>> elements_;
   uint64_t nextOrder_ = 0;
-  int nextListener_ = 0;
   bool disposed_ = false;
 };
 

@@ -29,9 +29,9 @@ NodePtr switchNode(std::string key, bool value, std::function<void(bool)> onChan
   return n;
 }
 
-NodePtr progressBar(std::string key, std::optional<double> value, std::function<double()> clock,
+NodePtr progressBar(std::string key, std::optional<double> value, const FrameScheduler* frames,
                     ProgressColors colors, double height) {
-  auto n = paint(std::nullopt, height, [value, clock, colors](cairo_t* cr, Size s) {
+  auto n = paint(std::nullopt, height, [value, frames, colors](cairo_t* cr, Size s) {
     setSourceColor(cr, colors.track);
     roundedRect(cr, {0, 0, s.width, s.height}, s.height / 2);
     cairo_fill(cr);
@@ -39,7 +39,7 @@ NodePtr progressBar(std::string key, std::optional<double> value, std::function<
     if (value) {
       bar = {0, 0, s.width * std::clamp(*value, 0.0, 1.0), s.height};
     } else {
-      double phase = std::fmod(clock ? clock() : 0, 1.5) / 1.5;  // one sweep every 1.5 s
+      double phase = std::fmod(frames ? frames->nowSeconds() : 0, 1.5) / 1.5;  // one sweep every 1.5 s
       double w = s.width * 0.3;
       bar = {-w + (s.width + w) * phase, 0, w, s.height};
     }

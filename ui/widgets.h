@@ -23,8 +23,8 @@ struct ProgressColors {
 };
 
 // A bar of the given height filling its width; value 0..1, or none for an indeterminate bar whose
-// stripe moves with clock() (seconds), repainted every frame while shown.
-NodePtr progressBar(std::string key, std::optional<double> value, std::function<double()> clock,
+// stripe moves with the frame clock (held still without one), repainted every frame while shown.
+NodePtr progressBar(std::string key, std::optional<double> value, const FrameScheduler* frames,
                     ProgressColors colors = {}, double height = 4);
 
 struct MenuItem {

@@ -4,11 +4,11 @@
 #include "app/shell/app_shell.h"
 #include "app/state/run_controller.h"
 #include "app/state/run_session.h"
-#include "app/ui/app_window.h"
 #include "app/ui/focusable.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
+#include "app/ui/window_behavior.h"
 
 namespace ks::app {
 
@@ -25,8 +25,8 @@ NodePtr fittedToWindow(ksui::Engine& engine, NodePtr content, bool planned) {
   static auto measured = std::make_shared<MeasureSizeBox>();
   const KsLayout& layout = KsLayout::read(*std::make_unique<ksui::BuildContext>(engine));
   double width = layout.contentWidth + 2 * layout.side;
-  return measureSize(engine, measured, [width, planned](ksui::Size s) {
-    appWindow().fitWindowToContent({width, s.height}, planned);
+  return measureSize(engine, measured, [&engine, width, planned](ksui::Size s) {
+    engine.container().read(windowBehaviorProvider)->fitWindowToContent({width, s.height}, planned);
   }, content);
 }
 

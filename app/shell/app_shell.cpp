@@ -130,26 +130,21 @@ std::vector<ksui::Shortcut> AppShell::shortcuts() {
 void AppShell::start() {
   if (started_) return;
   started_ = true;
-  std::weak_ptr<bool> alive = alive_;
   // Reading the controller here also hooks it into the run session before the launch preview.
   downloadPrompt_ = onPromptRaised(engine_.container(), downloadProvider, [this] { openDownloads(); });
   updatePrompt_ = onPromptRaised(engine_.container(), updateProvider, [this] { openUpdate(); });
-  engine_.scheduler().addPostFrameCallback([this, alive] {
-    if (alive.expired() || !*alive.lock()) return;
+  engine_.scheduler().addPostFrameCallback(lifetime_.whileAlive([this] {
     ksui::Container& c = engine_.container();
     if (c.read(journalProvider)) return openResumePanel(engine_, hooks_.motion);
     c.notifier(shareProvider).flushQueue();
     c.notifier(updateProvider).checkAtStartup();
-  });
+  }));
 }
 
 void AppShell::openPrompted(bool& open, void (*opener)(ksui::Engine&, Motion*, std::function<void()>)) {
   if (open || !homeShown_) return;
   open = true;
-  std::weak_ptr<bool> alive = alive_;
-  opener(engine_, hooks_.motion, [&open, alive] {
-    if (auto a = alive.lock(); a && *a) open = false;
-  });
+  opener(engine_, hooks_.motion, lifetime_.whileAlive([&open] { open = false; }));
 }
 
 void AppShell::openUpdate() { openPrompted(updateOpen_, openUpdatePanel); }
@@ -173,10 +168,7 @@ void AppShell::diagnose() {
 }
 
 void AppShell::report() {
-  std::weak_ptr<bool> alive = alive_;
-  openReportsPanel(engine_, hooks_.motion, [this, alive](const Json& row) {
-    if (auto a = alive.lock(); a && *a) openRun(row);
-  });
+  openReportsPanel(engine_, hooks_.motion, lifetime_.whileAlive([this](const Json& row) { openRun(row); }));
 }
 
 void AppShell::openDownloads() { openPrompted(downloadOpen_, openDownloadPanel); }

@@ -12,6 +12,7 @@
 #include "app/ui/panels.h"
 #include "core/json/json.h"
 #include "ui/engine.h"
+#include "ui/lifetime.h"
 
 namespace ks::app {
 
@@ -29,7 +30,7 @@ using HomeBuilder = std::function<ksui::NodePtr(ksui::BuildContext&, const HomeC
 class AppShell {
  public:
   AppShell(ksui::Engine& engine, std::function<void()> onQuit, HomeBuilder home);
-  ~AppShell() { *alive_ = false; }
+  ~AppShell() { lifetime_.end(); }
   AppShell(const AppShell&) = delete;
   AppShell& operator=(const AppShell&) = delete;
 
@@ -67,7 +68,7 @@ class AppShell {
   ksui::Subscription downloadPrompt_;
   bool updateOpen_ = false;
   ksui::Subscription updatePrompt_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ksui::LifetimeGuard lifetime_;
 };
 
 // The home screen, made at its first build; its Motion also drives the panels' links.

@@ -1,7 +1,5 @@
 #include "app/shell/download_panel.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -33,8 +31,6 @@ NodePtr centred(NodePtr n) { return ksui::center(std::move(n)); }
 
 DownloadController& controller(ksui::Container* c) { return c->notifier(downloadProvider); }
 
-double seconds() { return double(g_get_monotonic_time()) / 1e6; }
-
 // What one phase shows; close is the panel's own way out.
 std::vector<NodePtr> phaseContent(ksui::Engine& e, Motion* motion, const DownloadState& s,
                                   const std::function<void()>& close) {
@@ -62,7 +58,7 @@ std::vector<NodePtr> phaseContent(ksui::Engine& e, Motion* motion, const Downloa
       if (s.total > 0) part = double(s.done) / double(s.total);
       ksui::ProgressColors colors{ksTokens().raised, ksTokens().accent};
       return {keyedWords("download-text", downloadAmountText(s.done, s.total)), space(10),
-              ksui::progressBar("download-progress", part, seconds, colors), space(12),
+              ksui::progressBar("download-progress", part, &e.scheduler(), colors), space(12),
               centred(quietLink(e, motion, "download-stop", "Stop, and continue later", [c] { controller(c).stop(); }))};
     }
     case DownloadPhase::restart:

@@ -1,6 +1,5 @@
 #include "app/shell/update_panel.h"
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,23 +27,18 @@ NodePtr says(const std::string& text) {
   return n;
 }
 
-double secondsNow() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 int64_t lengthOf(const UpdateState& s) { return s.item ? s.item->length : 0; }
 std::string versionOf(const UpdateState& s) { return s.item ? s.item->version : ""; }
 
 // The bar runs without an end when the package's length is unknown.
-NodePtr progress(const UpdateState& s) {
+NodePtr progress(const UpdateState& s, const ksui::FrameScheduler& frames) {
   const int64_t length = lengthOf(s);
   std::optional<double> value;
   if (length > 0) value = double(s.done) / double(length);
   ksui::ProgressColors colors;
   colors.track = ksTokens().raised;
   colors.value = ksTokens().accent;
-  return ksui::progressBar("update-progress", value, secondsNow, colors);
+  return ksui::progressBar("update-progress", value, &frames, colors);
 }
 
 // What the taps of one build reach: the controller is looked up at each tap, never held.
@@ -66,7 +60,7 @@ std::vector<NodePtr> offer(const UpdateState& s, const Actions& a) {
 
 std::vector<NodePtr> downloading(const UpdateState& s, const Actions& a) {
   auto amounts = says(downloadAmountText(s.done, lengthOf(s)));
-  return {amounts, space(10), progress(s), space(12),
+  return {amounts, space(10), progress(s, a.engine.scheduler()), space(12),
           ksui::center(quietLink(a.engine, a.motion, "update-stop", "Stop", a.tap(&UpdateController::stopDownload)))};
 }
 

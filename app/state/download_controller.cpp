@@ -119,13 +119,13 @@ void DownloadController::start() {
   const int serial = ++serial_;
   FetchJob job{deps_.dataDir, deps_.componentsUrl, *s.missing};
   setState(s.copyWith({.phase = DownloadPhase::downloading, .done = 0, .total = job.missing.downloadBytes()}));
-  std::weak_ptr<bool> alive = alive_;
+  ksui::LifetimeToken alive = lifetime_.token();
   transfer_ = std::make_shared<TransferStop>();
   thread_ = std::thread([this, alive, serial, transfer = transfer_, job = std::move(job), work = deps_.fetchMain] {
     work(job, [this, alive, serial, transfer](FetchMessage m) {
       if (const auto* started = std::get_if<FetchStarted>(&m)) transfer->attach(started->port);
       UiQueue::main().post([this, alive, serial, m = std::move(m)] {
-        if (alive.lock()) receive(serial, m);
+        if (alive) receive(serial, m);
       });
     });
   });

@@ -12,6 +12,7 @@
 #include "app/state/fetch_messages.h"
 #include "app/state/run_controller.h"
 #include "core/components/missing_set.h"
+#include "ui/lifetime.h"
 #include "ui/providers.h"
 
 namespace ks::app {
@@ -79,7 +80,7 @@ class DownloadController : public ksui::Notifier<DownloadState> {
   std::shared_ptr<CancelPort> port_;          // the running download's, once its "started" arrived
   std::shared_ptr<TransferStop> transfer_;    // the latest download's, from its start
   std::thread thread_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ksui::LifetimeGuard lifetime_;
   int serial_ = 0;  // the download whose messages are taken; a closed one's stragglers are dropped
 };
 

@@ -25,8 +25,7 @@ std::string lastRunTextOf(const JsonArray& history, const Ghost& current, const 
 
 HomeState HomeModel::build(ksui::Ref& ref) {
   owner_ = &ref.container();
-  auto listeners = listeners_;
-  ref.onDispose([listeners] { listeners->clear(); });
+  ref.onDispose([this] { beats_.clear(); });
   const JsonArray rows = ref.read(historyProvider);
   const std::string data = ref.read(appEnvProvider).dataDir;
   HomeState s;
@@ -50,18 +49,11 @@ const HomeState& HomeModel::update(const std::function<HomeState(const HomeState
 const HomeState& HomeModel::set(const HomeState::Changes& changes) { return update([&](const HomeState& s) { return s.copyWith(changes); }); }
 
 ksui::Subscription HomeModel::listenBeats(std::function<void(const Beat&)> listener) {
-  const int id = nextListener_++;
-  (*listeners_)[id] = std::move(listener);
-  std::weak_ptr<std::map<int, std::function<void(const Beat&)>>> weak = listeners_;
-  return ksui::Subscription([weak, id] {
-    if (auto l = weak.lock()) l->erase(id);
-  });
+  return beats_.add(std::move(listener));
 }
 
 void HomeModel::_beat(const Beat& beat) {
-  if (closed_) return;
-  const auto now = *listeners_;  // a listener may unsubscribe while it runs
-  for (const auto& [id, fn] : now) fn(beat);
+  if (!closed_) beats_.notify(beat);
 }
 
 void HomeModel::preview(const JsonArray& steps, const std::optional<std::string>& packNote) {

@@ -24,7 +24,7 @@ class HomeModel : public ksui::Notifier<HomeState> {
   // Listeners run inside _beat, before the sender goes on.
   ksui::Subscription listenBeats(std::function<void(const Beat&)> listener);
   void _beat(const Beat& beat);
-  void closeBeats() { closed_ = true; listeners_->clear(); }
+  void closeBeats() { closed_ = true; beats_.clear(); }
 
   void preview(const JsonArray& steps, const std::optional<std::string>& packNote);
   void setStatus(const std::string& processor, const std::string& unitId, const std::string& model);
@@ -39,9 +39,7 @@ class HomeModel : public ksui::Notifier<HomeState> {
   ksui::Container* owner_ = nullptr;
   // (workload, unit id, variant) -> (TOPS, precision), in insertion order.
   std::vector<std::pair<std::tuple<std::string, std::string, std::string>, Result>> results_;
-  std::shared_ptr<std::map<int, std::function<void(const Beat&)>>> listeners_ =
-      std::make_shared<std::map<int, std::function<void(const Beat&)>>>();
-  int nextListener_ = 0;
+  ksui::Listeners<const Beat&> beats_;
   bool closed_ = false;
 };
 

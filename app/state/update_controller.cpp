@@ -77,13 +77,6 @@ UpdateController::~UpdateController() {
   lane_.reset();
 }
 
-std::function<void()> UpdateController::guarded(std::function<void()> fn) {
-  std::weak_ptr<bool> alive = alive_;
-  return [alive, fn = std::move(fn)] {
-    if (alive.lock()) fn();
-  };
-}
-
 std::optional<std::string> UpdateController::_gate(bool explicitCheck) const {
   UpdateGate gate{.config = *deps_.config,
                   .termsAccepted = deps_.termsAccepted && deps_.termsAccepted(),
@@ -118,8 +111,7 @@ void UpdateController::_check(bool manual) {
         if (!feed || closing->load()) return std::nullopt;
         return feed(*closing);
       },
-      [this, alive = std::weak_ptr<bool>(alive_), manual](Outcome<std::optional<UpdateItem>> outcome) {
-        if (!alive.lock()) return;
+      lifetime_.whileAlive([this, manual](Outcome<std::optional<UpdateItem>> outcome) {
         const std::optional<UpdateItem> item = outcome.ok() ? outcome.value() : std::nullopt;
         const UpdateState& s = state();
         if (isUpdate(item) && !_busy())
@@ -128,7 +120,7 @@ void UpdateController::_check(bool manual) {
           setState(s.copyWith({.phase = UpdatePhase::current, .prompt = s.prompt + 1}));
         else
           setState({});
-      });
+      }));
 }
 
 void UpdateController::download() {
@@ -148,7 +140,7 @@ void UpdateController::download() {
   download_ = transfer;
   auto started = [transfer](std::shared_ptr<CancelPort> port) { transfer->attach(std::move(port)); };
   auto progress = [this](int64_t done) {
-    UiQueue::main().post(guarded([this, done] {
+    UiQueue::main().post(lifetime_.whileAlive([this, done] {
       if (state().phase == UpdatePhase::downloading) setState(state().copyWith({.done = done}));
     }));
   };
@@ -164,9 +156,7 @@ void UpdateController::download() {
         }
         return r;
       },
-      [this, alive = std::weak_ptr<bool>(alive_), item](Outcome<PackageFetchResult> outcome) {
-        if (alive.lock()) downloaded(outcome, item);
-      });
+      lifetime_.whileAlive([this, item](Outcome<PackageFetchResult> outcome) { downloaded(outcome, item); }));
 }
 
 void UpdateController::downloaded(const Outcome<PackageFetchResult>& outcome, const UpdateItem& item) {
@@ -203,8 +193,7 @@ void UpdateController::install() {
   installing_ = true;
   lane_->call<InstallResult>(
       [=] { return installStaged(staged, *target, [&](const fs::path& p) { return verify && verify(p, item); }); },
-      [this, alive = std::weak_ptr<bool>(alive_)](Outcome<InstallResult> outcome) {
-        if (!alive.lock()) return;
+      lifetime_.whileAlive([this](Outcome<InstallResult> outcome) {
         installing_ = false;
         const UpdateState& now = state();
         if (outcome.ok() && outcome.value() == InstallResult::installed)
@@ -213,7 +202,7 @@ void UpdateController::install() {
           setState(now.copyWith({.phase = UpdatePhase::failed, .message = kBadSignatureText}));
         else
           setState(now.copyWith({.phase = UpdatePhase::failed, .message = cannotWriteText()}));
-      });
+      }));
 }
 
 void UpdateController::dismiss() {

@@ -14,6 +14,7 @@
 #include "app/state/ui_queue.h"
 #include "core/config/build_config.h"
 #include "core/update/appcast.h"
+#include "ui/lifetime.h"
 #include "ui/providers.h"
 
 namespace ks::app {
@@ -89,8 +90,6 @@ class UpdateController : public ksui::Notifier<UpdateState> {
   void wire(ksui::Container& c);
   bool _busy() const { return deps_.busy && deps_.busy(); }
   void downloaded(const Outcome<PackageFetchResult>& outcome, const UpdateItem& item);
-  // Runs on the UI thread later unless the controller is gone by then.
-  std::function<void()> guarded(std::function<void()> fn);
 
   UpdateDeps deps_;
   std::shared_ptr<TransferStop> download_;  // the package download's, from download() to its end
@@ -98,7 +97,7 @@ class UpdateController : public ksui::Notifier<UpdateState> {
   std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<UpdateItem> stagedItem_;  // whose bytes the staged file holds, as far as this run knows
   bool installing_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ksui::LifetimeGuard lifetime_;
   std::unique_ptr<Lane> lane_;  // last: joined first, while the rest still lives
 };
 

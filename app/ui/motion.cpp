@@ -58,23 +58,12 @@ Motion::~Motion() { dispose(); }
 void Motion::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  *alive_ = false;
+  lifetime_.end();
   ticker_.reset();
   listeners_.clear();
 }
 
-int Motion::addListener(std::function<void()> fn) {
-  listeners_[nextListener_] = std::move(fn);
-  return nextListener_++;
-}
-
-void Motion::removeListener(int id) { listeners_.erase(id); }
-
-void Motion::notifyListeners() {
-  auto copy = listeners_;
-  for (auto& [id, fn] : copy)
-    if (listeners_.count(id)) fn();
-}
+void Motion::notifyListeners() { listeners_.notify(); }
 
 void Motion::notifySafely() {
   if (!host_.inFrame || !host_.inFrame()) {
@@ -84,12 +73,10 @@ void Motion::notifySafely() {
   // Mid-frame a notification would change views being built; one waits for the frame's end.
   if (notifyPending_) return;
   notifyPending_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  host_.afterFrame([this, alive] {
-    if (alive.expired() || !*alive.lock()) return;
+  host_.afterFrame(lifetime_.whileAlive([this] {
     notifyPending_ = false;
     notifyListeners();
-  });
+  }));
 }
 
 void Motion::poke() {

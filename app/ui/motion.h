@@ -15,6 +15,8 @@
 #include "app/ui/tokens.h"
 #include "core/views/units.h"
 #include "ui/frame_scheduler.h"
+#include "ui/lifetime.h"
+#include "ui/listeners.h"
 
 namespace ks::app {
 
@@ -55,8 +57,7 @@ class Motion {
   Motion& operator=(const Motion&) = delete;
 
   // Listeners (the views that repaint from it)
-  int addListener(std::function<void()> fn);
-  void removeListener(int id);
+  [[nodiscard]] ksui::Subscription addListener(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 
   void poke();
   void start();
@@ -116,14 +117,13 @@ class Motion {
 
   MotionHost host_;
   std::unique_ptr<MotionTicker> ticker_;
-  std::map<int, std::function<void()>> listeners_;
-  int nextListener_ = 0;
+  ksui::Listeners<> listeners_;
   std::map<std::string, std::string> kinds_;
   double lastFrame_ = 0, tickerBase_ = 0;
   bool wasArmed_ = false, notifyPending_ = false, colorsMoving_ = false, disposed_ = false;
   std::optional<std::pair<double, double>> lastProgress_;
   double lastRateAt_ = 0, maxRate_ = 1e-9, energyTarget_ = 0, energySmooth_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ksui::LifetimeGuard lifetime_;
 };
 
 }  // namespace ks::app

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <utility>
 
@@ -47,23 +46,11 @@ void rebuildOnChange(ksui::Engine& engine, bool& field, bool value) {
 
 }  // namespace
 
-ControlState& controlState(ksui::Engine& engine, const std::string& key) {
-  using States = std::map<std::string, ControlState>;
-  // The engine keeps its states, so a later engine (even one made at the same address) starts with none.
-  static std::map<const ksui::Engine*, std::weak_ptr<States>> all;
-  std::shared_ptr<States> states = all[&engine].lock();
-  if (!states) {
-    states = std::make_shared<States>();
-    all[&engine] = states;
-    engine.keepAlive(states);
-  }
-  return (*states)[key];
-}
-
 void showPanel(ksui::Engine& engine, PanelBuilder builder, Motion* motion, PanelOptions options) {
   auto scope = std::make_shared<PanelScope>(engine, motion);
   // The motion's flashes change the panel's links; its listener lives as long as the panel.
-  auto listener = std::make_shared<int>(motion ? motion->addListener([&engine] { engine.markNeedsBuild(); }) : -1);
+  auto listener = std::make_shared<ksui::Subscription>(
+      motion ? motion->addListener([&engine] { engine.markNeedsBuild(); }) : ksui::Subscription());
   ksui::RouteOptions route;
   route.name = options.name;
   route.barrierDismissible = options.dismissible;
@@ -73,8 +60,8 @@ void showPanel(ksui::Engine& engine, PanelBuilder builder, Motion* motion, Panel
   auto enter = [e, scope] { panelEnter(*e, *scope); };
   auto escape = [scope] { panelEscape(*scope); };
   route.shortcuts = {{GDK_KEY_Return, false, enter}, {GDK_KEY_KP_Enter, false, enter}, {GDK_KEY_Escape, false, escape}};
-  route.onPop = [motion, listener, onClosed = options.onClosed](const std::string&) {
-    if (motion && *listener >= 0) motion->removeListener(*listener);
+  route.onPop = [listener, onClosed = options.onClosed](const std::string&) {
+    listener->close();
     if (onClosed) onClosed();
   };
   engine.pushRoute(std::move(route));
@@ -107,7 +94,7 @@ void showPromptPanel(ksui::Engine& engine, PromptPanelBuilder builder, Motion* m
 }
 
 NodePtr panelButton(ksui::Engine& engine, std::string key, std::string label, std::function<void()> onTap) {
-  ControlState& st = controlState(engine, key);
+  ksui::ControlState& st = engine.controlState(key);
   const KsTokens& t = ksTokens();
   auto face = ksui::center(ksui::text(label, KsType::button(), kWhite));
   face->height = 48;
@@ -122,14 +109,14 @@ NodePtr panelButton(ksui::Engine& engine, std::string key, std::string label, st
   outer->on.cursor = "pointer";
   ksui::Engine* e = &engine;
   std::string k = key;
-  outer->on.onEnter = [e, k](const ksui::PointerEvent&) { rebuildOnChange(*e, controlState(*e, k).hover, true); };
+  outer->on.onEnter = [e, k](const ksui::PointerEvent&) { rebuildOnChange(*e, e->controlState(k).hover, true); };
   outer->on.onExit = [e, k](const ksui::PointerEvent&) {
-    ControlState& s = controlState(*e, k);
+    ksui::ControlState& s = e->controlState(k);
     rebuildOnChange(*e, s.pressed, false);
     rebuildOnChange(*e, s.hover, false);
   };
-  outer->on.onDown = [e, k](const ksui::PointerEvent&) { rebuildOnChange(*e, controlState(*e, k).pressed, true); };
-  outer->on.onUp = [e, k](const ksui::PointerEvent&) { rebuildOnChange(*e, controlState(*e, k).pressed, false); };
+  outer->on.onDown = [e, k](const ksui::PointerEvent&) { rebuildOnChange(*e, e->controlState(k).pressed, true); };
+  outer->on.onUp = [e, k](const ksui::PointerEvent&) { rebuildOnChange(*e, e->controlState(k).pressed, false); };
   outer->on.onTap = onTap;
   return ksFocusable(std::move(key), std::move(onTap), outer, 14);
 }
@@ -137,7 +124,7 @@ NodePtr panelButton(ksui::Engine& engine, std::string key, std::string label, st
 NodePtr quietLink(ksui::Engine& engine, Motion* motion, std::string key, std::string label,
                   std::function<void()> onTap) {
   const KsTokens& t = ksTokens();
-  ControlState& st = controlState(engine, key);
+  ksui::ControlState& st = engine.controlState(key);
   std::string flashKey = "quiet:" + label;
   std::optional<ksui::Color> flashed = motion ? motion->flashColor(flashKey) : std::nullopt;
   auto node = ksui::text(label, KsType::quiet(), st.hover ? t.muted : flashed.value_or(t.faint));
@@ -147,11 +134,11 @@ NodePtr quietLink(ksui::Engine& engine, Motion* motion, std::string key, std::st
   std::string k = key;
   node->on.onEnter = [e, k, motion, flashKey](const ksui::PointerEvent&) {
     if (motion) motion->dropFlash(flashKey);
-    rebuildOnChange(*e, controlState(*e, k).hover, true);
+    rebuildOnChange(*e, e->controlState(k).hover, true);
   };
   node->on.onExit = [e, k, motion, flashKey](const ksui::PointerEvent&) {
     if (motion) motion->flash(flashKey, ksTokens().muted, ksTokens().faint, 0.35);
-    rebuildOnChange(*e, controlState(*e, k).hover, false);
+    rebuildOnChange(*e, e->controlState(k).hover, false);
   };
   node->on.onTap = onTap;
   node->focusOutset = kTextLinkRingOutset;

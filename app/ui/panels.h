@@ -43,10 +43,9 @@ struct PanelOptions {
 template <typename N>
 ksui::Subscription onPromptRaised(ksui::Container& c, const ksui::NotifierProvider<N>& p, std::function<void()> open) {
   using S = typename N::State;
-  return c.listenSelect(p, std::function<int(const S&)>([](const S& s) { return s.prompt; }),
-                        std::function<void(const int*, const int&)>([open](const int*, const int& v) {
-                          if (v != 0) open();
-                        }));
+  return c.listenSelect(p, [](const S& s) { return s.prompt; }, [open](const int*, const int& v) {
+    if (v != 0) open();
+  });
 }
 
 // Shows the panel over the current routes; the motion is handed to its content and repaints it.
@@ -62,12 +61,6 @@ void showPromptPanel(ksui::Engine& engine, PromptPanelBuilder builder, Motion* m
 // The card: children in a column no taller than they need, centred in the window.
 ksui::NodePtr ksPanel(PanelScope& scope, std::vector<ksui::NodePtr> children, std::function<void()> onEnter,
                       std::function<void()> onEscape, ksui::Edges padding, double maxWidth);
-
-// Hover and press state of the stateful controls, kept by key across rebuilds of one engine.
-struct ControlState {
-  bool hover = false, pressed = false;
-};
-ControlState& controlState(ksui::Engine& engine, const std::string& key);
 
 // The primary full-width button, 50 px high.
 ksui::NodePtr panelButton(ksui::Engine& engine, std::string key, std::string label, std::function<void()> onTap);

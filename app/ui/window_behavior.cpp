@@ -8,6 +8,10 @@
 
 namespace ks::app {
 
+const ksui::Provider<std::shared_ptr<WindowBehavior>> windowBehaviorProvider =
+    ksui::Provider<std::shared_ptr<WindowBehavior>>::failing("windowBehaviorProvider",
+                                                             "the window behaviour is used before installAppWindow");
+
 ShowGate::ShowGate(const AfterFn& after, std::function<void()> show) : show_(std::move(show)) {
   timer_ = after(1000, [this] {
     timedOut_ = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,9 @@ class WindowBehavior {
   std::optional<double> titleBarHeight_;
   ksui::Subscription fadeTimer_;
 };
+
+// The window of this process; start-up overrides it with the one its engine drives.
+extern const ksui::Provider<std::shared_ptr<WindowBehavior>> windowBehaviorProvider;
 
 // Remembers the last title so the plug-in is called only on a change.
 class TitleMirror {

@@ -36,7 +36,9 @@ int main() {
   ksui::Media media;
   media.window = {368, 900};
   engine.setMedia(media);
-  WindowBehavior window(engine.plugins(), [&](int ms, std::function<void()> fn) { return engine.after(ms, std::move(fn)); }, [] {});
+  auto window = std::make_shared<WindowBehavior>(
+      engine.plugins(), [&](int ms, std::function<void()> fn) { return engine.after(ms, std::move(fn)); }, [] {});
+  container.updateOverrides({windowBehaviorProvider.overrideWithValue(window)});
   kstest::HandTicker* ticker = nullptr;
   MotionHost host{[&](std::function<void(int64_t)> onTick) {
                     auto t = std::make_unique<kstest::HandTicker>();
@@ -45,7 +47,7 @@ int main() {
                     return t;
                   },
                   [] { return 0.37; }, [] { return false; }, [](std::function<void()> fn) { fn(); }};
-  HomeScreen home(engine, {}, host, false, &window);
+  HomeScreen home(engine, {}, host, false);
   engine.runApp([&](ksui::BuildContext& ctx) { return home.build(ctx); });
   HomeModel& model = container.notifier(homeProvider);
   std::vector<Row> rows;

@@ -21,7 +21,7 @@ struct FakeTicker : MotionTicker {
 class MotionTest : public ::testing::Test {
  protected:
   MotionTest() : motion(host(), ksTokens(), 34) {
-    motion.addListener([this] { ++notified; });
+    listening = motion.addListener([this] { ++notified; });
   }
   MotionHost host() {
     return {[this](std::function<void(int64_t)> onTick) {
@@ -38,6 +38,7 @@ class MotionTest : public ::testing::Test {
   bool inFrame = false;
   std::vector<std::function<void()>> afterFrame;
   int notified = 0;
+  ksui::Subscription listening;
   Motion motion;
 };
 

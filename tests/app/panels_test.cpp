@@ -63,10 +63,10 @@ class PanelTest : public ::testing::Test {
 TEST(ControlStateTest, ANewEngineStartsWithNoHoverOrPressEvenAtTheAddressOfAGoneOne) {
   for (int i = 0; i < 3; ++i) {
     auto engine = std::make_unique<ksui::Engine>();
-    EXPECT_FALSE(controlState(*engine, "button").hover) << "engine " << i;
-    EXPECT_FALSE(controlState(*engine, "button").pressed) << "engine " << i;
-    controlState(*engine, "button") = {true, true};
-    EXPECT_TRUE(controlState(*engine, "button").pressed) << "kept across calls of one engine";
+    EXPECT_FALSE(engine->controlState("button").hover) << "engine " << i;
+    EXPECT_FALSE(engine->controlState("button").pressed) << "engine " << i;
+    engine->controlState("button") = {true, true};
+    EXPECT_TRUE(engine->controlState("button").pressed) << "kept across calls of one engine";
   }
 }
 
@@ -115,7 +115,7 @@ TEST_F(PanelTest, TheButtonFaceEasesToItsHoverColourOver120MsAndThenDrawsNoFrame
   EXPECT_EQ(engine.find("button-face")->fill, ksTokens().buttonHover);
   frame();
   EXPECT_FALSE(engine.scheduler().hasActiveTickers());
-  engine.pointerLeave();  // control states are kept per engine address, which the next test reuses
+  engine.pointerLeave();  // leaves no hover behind
   frame();
 }
 
@@ -127,14 +127,14 @@ TEST_F(PanelTest, APressDraggedOffTheButtonClearsItsStateAndReportsNoTap) {
   frame();
   engine.pointerDown(c, 1);
   frame();
-  EXPECT_EQ(controlState(engine, "button").pressed, true);
+  EXPECT_EQ(engine.controlState("button").pressed, true);
   EXPECT_EQ(engine.find("button")->children[0]->fill, ksTokens().buttonPressed);
   EXPECT_EQ(engine.find("button")->padding.top, 2) << "the face sinks by a pixel";
   engine.pointerMove({4, 4});
   engine.pointerUp({4, 4}, 1);
   frame();
-  EXPECT_FALSE(controlState(engine, "button").pressed);
-  EXPECT_FALSE(controlState(engine, "button").hover);
+  EXPECT_FALSE(engine.controlState("button").pressed);
+  EXPECT_FALSE(engine.controlState("button").hover);
   EXPECT_EQ(engine.find("button")->children[0]->fill, rest);
   EXPECT_EQ(taps, 0);
   tapAt(centre("button"));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/app_window.h"
+
 namespace {
 
 using namespace ks::app;
@@ -188,6 +190,24 @@ TEST_F(WindowBehaviorTest, QuittingEndsTheProgramEvenWhenWindowControlFails) {
       EXPECT_TRUE(window->calls.empty()) << "no window control: nothing is asked of it";
     }
   }
+}
+
+// Each engine's container provides a window behaviour of its own, driving that engine's window: an
+// engine made after another one went never reaches the gone one's plug-ins.
+TEST(AppWindowTest, EachEngineProvidesTheWindowBehaviourOfItsOwnWindow) {
+  std::vector<std::shared_ptr<Recorder>> windows;
+  for (int i = 0; i < 3; ++i) {
+    auto engine = std::make_unique<ksui::Engine>();
+    windows.push_back(std::make_shared<Recorder>());
+    engine->plugins().add<ksui::WindowControl>(ksui::PluginRegistry::kWindowControl, windows.back());
+    std::shared_ptr<WindowBehavior> installed = installAppWindow(*engine);
+    EXPECT_EQ(engine->container().read(windowBehaviorProvider), installed) << "engine " << i;
+    installed->initWindow({});
+    for (int j = 0; j <= i; ++j)
+      EXPECT_EQ(windows[size_t(j)]->count("init"), 1u) << "engine " << i << ", window " << j;
+  }
+  ksui::Engine bare;
+  EXPECT_THROW(bare.container().read(windowBehaviorProvider), ksui::UnimplementedError) << "used before installAppWindow";
 }
 
 }  // namespace

@@ -53,9 +53,8 @@ std::string progressLabelText(const HomeState& s, bool busy, std::optional<doubl
 }
 
 HomeScreen::HomeScreen(ksui::Engine& engine, HomeScreenActions actions, std::optional<MotionHost> host,
-                       bool launchPreview, WindowBehavior* window)
-    : engine_(engine), actions_(std::move(actions)), host_(std::move(host)), launchPreview_(launchPreview),
-      window_(window) {
+                       bool launchPreview)
+    : engine_(engine), actions_(std::move(actions)), host_(std::move(host)), launchPreview_(launchPreview) {
   lifecycle_ = engine_.onLifecycle([this](ksui::Lifecycle l) {
     if (!motion_) return;
     motion_->hidden = l == ksui::Lifecycle::Hidden;
@@ -64,10 +63,10 @@ HomeScreen::HomeScreen(ksui::Engine& engine, HomeScreenActions actions, std::opt
   });
 }
 
-WindowBehavior& HomeScreen::window() { return window_ ? *window_ : appWindow(); }
+WindowBehavior& HomeScreen::window() { return *engine_.container().read(windowBehaviorProvider); }
 
 HomeScreen::~HomeScreen() {
-  *alive_ = false;
+  lifetime_.end();
   lifecycle_ = {};
   subs_.clear();
   if (motion_) motion_->dispose();
@@ -80,21 +79,17 @@ void HomeScreen::init(ksui::BuildContext& ctx) {
                                      layout.energyHeight());
   chart_ = std::make_unique<LiveChart>(*motion_);
   trend_ = std::make_unique<TrendStrip>(*motion_);
-  motion_->addListener([this] { engine_.markNeedsBuild(); });
+  subs_.push_back(motion_->addListener([this] { engine_.markNeedsBuild(); }));
   subs_.push_back(c.notifier(homeProvider).listenBeats([this](const Beat& b) { onBeat(b); }));
   if (launchPreview_)
-    engine_.scheduler().endOfFrame([this, alive = alive_] {
-      if (*alive) engine_.container().read(runSessionProvider)->previewAtLaunch();
-    });
-  subs_.push_back(c.listen(runControllerProvider,
-                           std::function<void(const RunLifecycle*, const RunLifecycle&)>(
-                               [this](const RunLifecycle* prev, const RunLifecycle& next) { onLifecycle(prev, next); }),
-                           true));
+    engine_.scheduler().endOfFrame(
+        lifetime_.whileAlive([this] { engine_.container().read(runSessionProvider)->previewAtLaunch(); }));
+  subs_.push_back(c.listen(
+      runControllerProvider, [this](const RunLifecycle* prev, const RunLifecycle& next) { onLifecycle(prev, next); },
+      true));
   auto units = [this](const std::vector<Unit>& u) { motion_->setUnits(u); };
-  subs_.push_back(c.listenSelect(homeProvider, std::function<std::vector<Unit>(const HomeState&)>(
-                                                   [](const HomeState& s) { return s.units; }),
-                                 std::function<void(const std::vector<Unit>*, const std::vector<Unit>&)>(
-                                     [units](const std::vector<Unit>*, const std::vector<Unit>& u) { units(u); })));
+  subs_.push_back(c.listenSelect(homeProvider, [](const HomeState& s) { return s.units; },
+                                 [units](const std::vector<Unit>*, const std::vector<Unit>& u) { units(u); }));
   units(c.read(homeProvider).units);
   auto active = [this](const std::optional<std::string>& id) {
     motion_->setActiveUnit(id);
@@ -103,16 +98,12 @@ void HomeScreen::init(ksui::BuildContext& ctx) {
     motion_->setUnitColor(kind ? ksTokens().unitColor(*kind) : ksTokens().idleUnit);
   };
   using Active = std::optional<std::string>;
-  subs_.push_back(c.listenSelect(homeProvider, std::function<Active(const HomeState&)>(
-                                                   [](const HomeState& s) { return s.activeUnit; }),
-                                 std::function<void(const Active*, const Active&)>(
-                                     [active](const Active*, const Active& id) { active(id); })));
+  subs_.push_back(c.listenSelect(homeProvider, [](const HomeState& s) { return s.activeUnit; },
+                                 [active](const Active*, const Active& id) { active(id); }));
   active(c.read(homeProvider).activeUnit);
-  subs_.push_back(c.listen(historyProvider, std::function<void(const JsonArray*, const JsonArray&)>(
-                                                [this](const JsonArray*, const JsonArray& rows) {
-                                                  trend_->sync(rows, motion_->width, false);
-                                                }),
-                           true));
+  subs_.push_back(c.listen(
+      historyProvider, [this](const JsonArray*, const JsonArray& rows) { trend_->sync(rows, motion_->width, false); },
+      true));
 }
 
 void HomeScreen::onLifecycle(const RunLifecycle* prev, const RunLifecycle& next) {

@@ -18,6 +18,7 @@
 #include "app/ui/motion.h"
 #include "app/ui/window_behavior.h"
 #include "ui/engine.h"
+#include "ui/lifetime.h"
 
 namespace ks::app {
 
@@ -35,9 +36,10 @@ std::string progressLabelText(const HomeState& s, bool busy, std::optional<doubl
 
 class HomeScreen {
  public:
-  // A test passes its own Motion host (no real frames), its own window and no launch preview.
+  // A test passes its own Motion host (no real frames) and no launch preview. The window is the
+  // container's windowBehaviorProvider.
   HomeScreen(ksui::Engine& engine, HomeScreenActions actions, std::optional<MotionHost> host = std::nullopt,
-             bool launchPreview = true, WindowBehavior* window = nullptr);
+             bool launchPreview = true);
   ~HomeScreen();
   HomeScreen(const HomeScreen&) = delete;
   HomeScreen& operator=(const HomeScreen&) = delete;
@@ -65,13 +67,12 @@ class HomeScreen {
   HomeScreenActions actions_;
   std::optional<MotionHost> host_;
   bool launchPreview_;
-  WindowBehavior* window_;
   std::unique_ptr<Motion> motion_;
   std::unique_ptr<LiveChart> chart_;
   std::unique_ptr<TrendStrip> trend_;
   std::vector<ksui::Subscription> subs_;
   ksui::Subscription lifecycle_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ksui::LifetimeGuard lifetime_;
   std::optional<CountUpBeat> countUp_;
   std::shared_ptr<MeasureSizeBox> measured_ = std::make_shared<MeasureSizeBox>();
   TitleMirror title_;

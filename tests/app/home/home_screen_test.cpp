@@ -36,9 +36,10 @@ class HomeScreenTest : public ::testing::Test {
     ksui::Media media;
     media.window = {368, 1000};
     engine->setMedia(media);
-    window = std::make_unique<WindowBehavior>(
+    window = std::make_shared<WindowBehavior>(
         engine->plugins(), [this](int ms, std::function<void()> fn) { return engine->after(ms, std::move(fn)); }, [] {});
-    home = std::make_unique<HomeScreen>(*engine, HomeScreenActions{}, host(), false, window.get());
+    container->updateOverrides({windowBehaviorProvider.overrideWithValue(window)});
+    home = std::make_unique<HomeScreen>(*engine, HomeScreenActions{}, host(), false);
     engine->runApp([this](ksui::BuildContext& ctx) { return home->build(ctx); });
     frame();
   }
@@ -100,7 +101,7 @@ class HomeScreenTest : public ::testing::Test {
   ks::testing::TempDir temp;
   std::unique_ptr<ksui::Container> container;
   std::unique_ptr<ksui::Engine> engine;
-  std::unique_ptr<WindowBehavior> window;
+  std::shared_ptr<WindowBehavior> window;
   std::unique_ptr<HomeScreen> home;
   kstest::HandTicker* ticker = nullptr;
   int64_t frameUs = 0;

@@ -93,8 +93,8 @@ NodePtr build(Engine& e, BuildContext& ctx) {
   wide->key = "fitted";
   auto centredText = paragraph("A centred paragraph that wraps over more than one line in the column.", kBody, kText, true);
   centredText->key = "paragraph";
-  auto bars = column({progressBar("progress-half", 0.5, {}),
-                      progressBar("progress-busy", std::nullopt, [] { return double(g_get_monotonic_time()) / 1e6; })},
+  auto bars = column({progressBar("progress-half", 0.5, nullptr),
+                      progressBar("progress-busy", std::nullopt, &e.scheduler())},
                      6, Align::Stretch);
   auto content = column({heading, status, row({first, second, open}, 8), row({menuButton, snack, sw}, 8), selectable,
                          wide, centredText, bars, scrollList()},

@@ -299,6 +299,46 @@ TEST(ScrollCuesTest, TheFadeFollowsWhereMoreContentLiesAndTheThumbWhereTheViewIs
   EXPECT_EQ(pixelAt(e.surface(), 50, 0), "#FFFFFF") << "no cues unless asked";
 }
 
+// Hover and press state belong to their engine: one made in the very storage of a gone one, with
+// the same keys, starts with none.
+TEST(ControlStateTest, AnEngineInTheStorageOfAGoneOneStartsWithNoHoverOrPress) {
+  alignas(Engine) unsigned char storage[sizeof(Engine)];
+  for (int i = 0; i < 3; ++i) {
+    Engine* e = new (storage) Engine();
+    EXPECT_FALSE(e->controlState("button").hover) << "engine " << i;
+    EXPECT_FALSE(e->controlState("button").pressed) << "engine " << i;
+    e->controlState("button") = {true, true};
+    EXPECT_TRUE(e->controlState("button").pressed) << "kept across calls of one engine";
+    Engine other;
+    EXPECT_FALSE(other.controlState("button").hover) << "engines share no state";
+    e->~Engine();
+  }
+}
+
+// The frame clock: the scheduler's time is the frame's, and an indeterminate progress bar's stripe
+// moves with it (one sweep every 1.5 s), so frames 1.5 s apart paint the same bar.
+TEST(FrameClockTest, TheProgressStripeFollowsTheFrameTimes) {
+  Engine e;
+  e.setMedia(Media{{100, 10}});
+  e.runApp([&e](BuildContext&) {
+    auto bar = progressBar("busy", std::nullopt, &e.scheduler(), ProgressColors{Color::rgb(0), Color::rgb(0xFFFFFF)}, 10);
+    bar->width = 100;
+    return bar;
+  });
+  auto row = [&](int64_t us) {
+    e.drawFrame(us);
+    EXPECT_EQ(e.scheduler().nowUs(), us);
+    EXPECT_DOUBLE_EQ(e.scheduler().nowSeconds(), double(us) / 1e6);
+    std::string out;
+    for (double x = 5; x < 100; x += 10) out += pixelAt(e.surface(), x, 5) == "#000000" ? '.' : '#';
+    return out;
+  };
+  const std::string early = row(300000), mid = row(1050000), later = row(1800000);
+  EXPECT_EQ(early, later) << "1.5 s apart";
+  EXPECT_NE(early, mid);
+  EXPECT_EQ(mid, row(2550000));
+}
+
 // A keyed fill that changes eases over its time from the colour shown at that moment, costs repaints
 // but no rebuilds, and leaves no frames behind; with animations off it jumps.
 TEST(TransitionTest, AChangedFillEasesFromTheShownColourAndThenStops) {

@@ -80,6 +80,32 @@ TEST(ProvidersTest, ListenFiresOnChangeOnlyOrAtOnceWhenAskedAndStopsWhenClosed) 
   }
 }
 
+// A plain lambda, a generic lambda and a function object each listen as they stand, with the
+// previous value handed over.
+struct LabelLog {
+  std::vector<std::string>* seen;
+  void operator()(const std::string* prev, const std::string& next) const {
+    seen->push_back((prev ? *prev : "-") + ">" + next);
+  }
+};
+
+TEST(ProvidersTest, ListenAndSelectTakeAnyCallable) {
+  Container c;
+  std::vector<std::string> seen;
+  auto plain = c.listen(counterProvider, [&](const Counter* prev, const Counter& next) {
+    seen.push_back("plain " + std::to_string(prev ? prev->value : -1) + ">" + std::to_string(next.value));
+  });
+  auto generic = c.listen(counterProvider, [&](const auto* prev, const auto& next) {
+    seen.push_back("generic " + (prev ? prev->label : "-") + ">" + next.label);
+  }, true);
+  LabelLog log{&seen};
+  auto functor = c.listenSelect(counterProvider, [](const Counter& s) { return s.label; }, log, true);
+  c.notifier(counterProvider).add(2);
+  c.notifier(counterProvider).relabel("b");
+  EXPECT_EQ(seen, (std::vector<std::string>{"generic ->a", "->a", "plain 0>2", "generic a>a", "plain 2>2",
+                                            "generic a>b", "a>b"}));
+}
+
 TEST(ProvidersTest, DisposeRunsDisposersNewestFirstAndOnInvalidate) {
   std::vector<std::string> log;
   int made = 0;
