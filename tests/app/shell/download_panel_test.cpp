@@ -22,38 +22,17 @@
 namespace {
 
 using namespace ks::app;
-using ks::MissingSet;
 
-// One object of gz bytes that unpacks to size bytes.
-MissingSet missingOf(int64_t gz, int64_t size, bool nvidia = false) {
-  MissingSet m;
-  ks::MissingFile f;
-  f.path = "/tmp/pack/model.onnx";
-  f.component.sha = "cd";
-  f.component.gzSha = "ab";
-  f.component.gzSize = gz;
-  f.component.size = size;
-  m.files.push_back(f);
-  m.nvidiaMissing = nvidia;
-  return m;
-}
+using kst::missingOf;
 
-class DownloadPanelTest : public ::testing::Test {
+class DownloadPanelTest : public ::testing::Test, protected kst::ShellRig {
  protected:
   void SetUp() override { make(true); }
   // before: what happens to the controller before the shell starts.
   void make(bool slim, const std::function<void(DownloadController&)>& before = {}) {
-    shell.reset();
-    engine.reset();
-    container.reset();
-    if (!data.empty()) std::filesystem::remove_all(data);
-    data = kst::freshDir("download-panel");
-    std::ofstream(data / "settings.json") << R"({"terms_accepted": "2026-11-04"})";
-    AppEnv env;
-    env.dataDir = data.string();
     ks::BuildConfig::Environment vars;
     if (slim) vars["KESTRUM_SLIM"] = "1";
-    env.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, vars);
+    const AppEnv env = freshData("download-panel", true, ks::BuildEnv::dev, vars);
     DownloadDeps d;
     d.dataDir = data.string();
     d.runPhase = [this] { return run; };
@@ -61,36 +40,12 @@ class DownloadPanelTest : public ::testing::Test {
     d.removeStore = [this] { ++removes; return removeWorks; };
     d.ensurePack = [] {};
     d.fetchMain = [this](const FetchJob& job, const std::function<void(FetchMessage)>& send) { work(job, send); };
-    container = std::make_unique<ksui::Container>(std::vector<ksui::Override>{
-        appEnvProvider.overrideWithValue(env),
-        downloadProvider.overrideWith([d] { return std::make_unique<DownloadController>(d); })});
+    provide(env, {downloadProvider.overrideWith([d] { return std::make_unique<DownloadController>(d); })});
     if (before) before(dc());
-    engine = std::make_unique<ksui::Engine>(container.get());
-    engine->setMedia(ksui::Media{{368, 700}, 1, 1, true});
-    shell = std::make_unique<AppShell>(*engine, [] {}, [](ksui::BuildContext&, const HomeCallbacks&, HomeHooks&) {
-      auto h = ksui::box();
-      h->key = "home";
-      return h;
-    });
-    engine->runApp([this](ksui::BuildContext& ctx) { return shell->build(ctx); }, shell->shortcuts());
-    frame();
+    start();
   }
-  void TearDown() override {
-    shell.reset();
-    engine.reset();
-    container.reset();
-    std::filesystem::remove_all(data);
-  }
+  void TearDown() override { close(); }
   DownloadController& dc() { return container->notifier(downloadProvider); }
-  void frame() { engine->drawFrame(t += 16000); }
-  void tap(const std::string& key, bool thenFrame = true) {
-    ASSERT_TRUE(kst::tapKey(*engine, key)) << key;
-    if (thenFrame) frame();
-  }
-  std::string text(const std::string& key) {
-    ksui::Node* n = engine->find(key);
-    return n ? n->text : "<none>";
-  }
   bool pumpFrames(const std::function<bool()>& pred) {
     bool ok = pumpUntil(pred, 10);
     frame();
@@ -104,15 +59,10 @@ class DownloadPanelTest : public ::testing::Test {
     return n;
   }
 
-  std::filesystem::path data;
-  std::unique_ptr<ksui::Container> container;
-  std::unique_ptr<ksui::Engine> engine;
-  std::unique_ptr<AppShell> shell;
   RunPhase run = RunPhase::idle;
   int previews = 0, removes = 0;
   bool removeWorks = true;
   FetchMain work = [](const FetchJob&, const std::function<void(FetchMessage)>& send) { send(FetchDone{}); };
-  int64_t t = 0;
 };
 
 TEST_F(DownloadPanelTest, EachPhaseShowsItsWordsAndControls) {
@@ -317,9 +267,7 @@ TEST_F(DownloadPanelTest, ANonSlimBuildHasNoRemovalLink) {
 TEST(DownloadWiring, TheShellHooksTheRealControllerIntoTheRunSessionBeforeTheLaunchPreview) {
   const std::filesystem::path data = kst::freshDir("download-wiring");
   std::ofstream(data / "settings.json") << R"({"terms_accepted": "2026-11-04"})";
-  AppEnv env;
-  env.dataDir = data.string();
-  env.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, ks::BuildConfig::Environment{});
+  const AppEnv env = kst::appEnvAt(data);
   ksui::Container container({appEnvProvider.overrideWithValue(env)});
   {
     ksui::Engine engine(&container);

@@ -26,37 +26,15 @@ Json row(const std::string& id, const std::string& created, Json score, std::opt
   return r;
 }
 
-class ReportsPanelTest : public ::testing::Test {
+class ReportsPanelTest : public ::testing::Test, protected kst::ShellRig {
  protected:
   void make(const ks::JsonArray& history) {
-    data = kst::freshDir("reports-panel");
-    std::ofstream(data / "settings.json") << R"({"terms_accepted": "2026-11-04"})";
+    const AppEnv env = freshData("reports-panel");
     if (!history.empty()) std::ofstream(data / "history_v2.json") << Json(history).dump();
-    AppEnv env;
-    env.dataDir = data.string();
-    env.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, ks::BuildConfig::Environment{});
-    container = std::make_unique<ksui::Container>(std::vector<ksui::Override>{
-        appEnvProvider.overrideWithValue(env),
-        reportOpenerProvider.overrideWithValue([this](const std::string& path) { opened.push_back(path); })});
-    engine = std::make_unique<ksui::Engine>(container.get());
-    engine->setMedia(ksui::Media{{368, 700}, 1, 1, true});
-    shell = std::make_unique<AppShell>(*engine, [] {}, [](ksui::BuildContext&, const HomeCallbacks&, HomeHooks&) {
-      return ksui::box();
-    });
-    engine->runApp([this](ksui::BuildContext& ctx) { return shell->build(ctx); }, shell->shortcuts());
-    frame();
+    provide(env, {reportOpenerProvider.overrideWithValue([this](const std::string& path) { opened.push_back(path); })});
+    start([](ksui::BuildContext&, const HomeCallbacks&, HomeHooks&) { return ksui::box(); });
   }
-  void TearDown() override {
-    shell.reset();
-    engine.reset();
-    container.reset();
-    if (!data.empty()) fs::remove_all(data);
-  }
-  void frame() { engine->drawFrame(t += 16000); }
-  void tap(const std::string& key) {
-    ASSERT_TRUE(kst::tapKey(*engine, key)) << key;
-    frame();
-  }
+  void TearDown() override { close(); }
   // Every text node of the open panel, top to bottom.
   std::vector<const ksui::Node*> texts() {
     std::vector<const ksui::Node*> out;
@@ -68,12 +46,7 @@ class ReportsPanelTest : public ::testing::Test {
     return out;
   }
 
-  fs::path data;
-  std::unique_ptr<ksui::Container> container;
-  std::unique_ptr<ksui::Engine> engine;
-  std::unique_ptr<AppShell> shell;
   std::vector<std::string> opened;
-  int64_t t = 0;
 };
 
 TEST_F(ReportsPanelTest, ListsRunsNewestFirstAndOpensTheirReportsLeavingThePanelOpen) {

@@ -11,6 +11,7 @@
 #include "app/state/run_controller.h"
 #include "app/state/stores.h"
 #include "app/ui/tokens.h"
+#include "tests/app/shell/shell_fixture.h"
 #include "tests/cli/cli_process.h"
 
 namespace {
@@ -27,23 +28,16 @@ class HeldJournal : public JournalController {
   std::vector<std::string>* calls_;
 };
 
-class ShellOffscreen : public ::testing::Test {
+class ShellOffscreen : public ::testing::Test, protected kst::ShellRig {
  protected:
   void make(bool accepted, std::optional<Json> journal = std::nullopt) {
-    data = kst::freshDir("shell-offscreen");
-    if (accepted) std::ofstream(data / "settings.json") << R"({"terms_accepted": "2026-11-04"})";
-    AppEnv env;
-    env.dataDir = data.string();
-    env.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, ks::BuildConfig::Environment{});
-    std::vector<ksui::Override> o{appEnvProvider.overrideWithValue(env)};
+    const AppEnv env = freshData("shell-offscreen", accepted);
+    std::vector<ksui::Override> o;
     if (journal) o.push_back(journalProvider.overrideWith([journal] { return std::make_unique<HeldJournal>(journal, nullptr); }));
-    container = std::make_unique<ksui::Container>(std::move(o));
-    engine = std::make_unique<ksui::Engine>(container.get());
-    engine->setMedia(ksui::Media{{368, 700}, 1, 1, true});
-    shell = std::make_unique<AppShell>(*engine, [this] { ++quits; }, home());
-    engine->runApp([this](ksui::BuildContext& ctx) { return shell->build(ctx); }, shell->shortcuts());
-    frame();
+    provide(env, std::move(o));
+    start(home(), [this] { ++quits; });
   }
+  void TearDown() override { close(); }
   HomeBuilder home() {
     return [this](ksui::BuildContext&, const HomeCallbacks&, HomeHooks& hooks) {
       hooks.press = [this](bool viaKey) { presses.push_back(viaKey); };
@@ -53,17 +47,10 @@ class ShellOffscreen : public ::testing::Test {
       return h;
     };
   }
-  void frame() { engine->drawFrame(t += 16000); }
-  void key(unsigned k, ksui::Modifiers m = {}) { engine->keyPress(k, m); frame(); }
   void setPhase(RunPhase p) { container->notifier(runControllerProvider).finish(p); frame(); }
 
-  std::filesystem::path data;
-  std::unique_ptr<ksui::Container> container;
-  std::unique_ptr<ksui::Engine> engine;
-  std::unique_ptr<AppShell> shell;
   std::vector<bool> presses;
   int quits = 0;
-  int64_t t = 0;
 };
 
 TEST_F(ShellOffscreen, TheConsentScreenTakesNoShortcutAndQuitsOnDecline) {

@@ -38,7 +38,7 @@ class HeldJournal : public JournalController {
   Json journal_;
 };
 
-class UpdatePanelTest : public ::testing::Test {
+class UpdatePanelTest : public ::testing::Test, protected kst::ShellRig {
  protected:
   struct Options {
     ks::BuildEnv env = ks::BuildEnv::prod;
@@ -49,12 +49,8 @@ class UpdatePanelTest : public ::testing::Test {
     bool firstFrame = true;
   };
   void make(Options o) {
-    data = kst::freshDir("update-panel");
-    std::ofstream(data / "settings.json") << R"({"terms_accepted": "2026-11-04"})";
+    const AppEnv env = freshData("update-panel", true, o.env, o.knobs);
     feed = o.feed;
-    AppEnv env;
-    env.dataDir = data.string();
-    env.config = std::make_shared<const ks::BuildConfig>(false, o.env, o.knobs);
     UpdateDeps d;
     d.dataDir = env.dataDir;
     d.config = env.config;
@@ -73,41 +69,17 @@ class UpdatePanelTest : public ::testing::Test {
       return int64_t(fs::file_size(p, ec)) == item.length;
     };
     d.appImage = [this]() -> std::optional<std::string> { return appImage; };
-    std::vector<ksui::Override> overrides{appEnvProvider.overrideWithValue(env),
-                                          updateProvider.overrideWith([d] { return std::make_unique<UpdateController>(d); })};
+    std::vector<ksui::Override> overrides{updateProvider.overrideWith([d] { return std::make_unique<UpdateController>(d); })};
     if (o.journal)
       overrides.push_back(journalProvider.overrideWith([j = *o.journal] { return std::make_unique<HeldJournal>(j); }));
-    container = std::make_unique<ksui::Container>(std::move(overrides));
+    provide(env, std::move(overrides));
     if (o.promptAtStart) update().setState(UpdateState{.prompt = o.promptAtStart});
-    engine = std::make_unique<ksui::Engine>(container.get());
-    engine->setMedia(ksui::Media{{368, 700}, 1, 1, true});
-    HomeBuilder home = [](ksui::BuildContext&, const HomeCallbacks&, HomeHooks&) {
-      auto h = ksui::box();
-      h->key = "home";
-      return h;
-    };
-    shell = std::make_unique<AppShell>(*engine, [] {}, home);
-    engine->runApp([this](ksui::BuildContext& ctx) { return shell->build(ctx); }, shell->shortcuts());
-    if (o.firstFrame) frame();
+    start(kst::keyedHome(), [] {}, o.firstFrame);
   }
-  ~UpdatePanelTest() override {
-    shell.reset();
-    engine.reset();
-    container.reset();
-    if (!data.empty()) fs::remove_all(data);
-  }
+  ~UpdatePanelTest() override { close(); }
   UpdateController& update() { return container->notifier(updateProvider); }
-  void frame() { engine->drawFrame(t += 16000); }
   void set(UpdateState s) {
     update().setState(std::move(s));
-    frame();
-  }
-  void tap(const std::string& key) {
-    ASSERT_TRUE(kst::tapKey(*engine, key)) << key;
-    frame();
-  }
-  void key(unsigned k) {
-    engine->keyPress(k, {});
     frame();
   }
   std::string says() {
@@ -120,14 +92,9 @@ class UpdatePanelTest : public ::testing::Test {
     return reached;
   }
 
-  fs::path data;
   std::optional<UpdateItem> feed;
   std::optional<std::string> appImage;
   int feedReads = 0;
-  std::unique_ptr<ksui::Container> container;
-  std::unique_ptr<ksui::Engine> engine;
-  std::unique_ptr<AppShell> shell;
-  int64_t t = 0;
 };
 
 TEST_F(UpdatePanelTest, TheStartUpCheckAfterTheFirstFrameOpensTheOffer) {

@@ -11,6 +11,7 @@
 #include "app/state/app_startup.h"
 #include "app/state/licenses.h"
 #include "core/worker/worker_test_util.h"
+#include "tests/app/state/app_fixture.h"
 #include "ui/engine.h"
 
 namespace kst {
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ks::app::AppEnv envWith(ks::BuildConfig::Environment knobs) {
-  ks::app::AppEnv e;
-  e.dataDir = "/tmp/d";
-  e.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, std::move(knobs));
-  return e;
-}
+ks::app::AppEnv envWith(ks::BuildConfig::Environment knobs) { return appEnvAt("/tmp/d", std::move(knobs)); }
 
 // A failure that escaped a handler: a failure record in last_error.txt, replacing the one before, and a
 // snack bar with its first line.

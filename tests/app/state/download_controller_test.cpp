@@ -12,6 +12,7 @@
 #include "core/components/component_store.h"
 #include "core/components/fetch_failure.h"
 #include "core/results/temp_dir.h"
+#include "tests/app/state/app_fixture.h"
 
 namespace kst {
 namespace {
@@ -23,17 +24,7 @@ using ks::app::DownloadPhase;
 using ks::app::FetchMessage;
 using ks::app::RunPhase;
 
-MissingSet someMissing(int64_t bytes = 3'000'000) {
-  MissingSet m;
-  ks::MissingFile f;
-  f.path = "/tmp/pack/model.onnx";
-  f.component.sha = "cd";
-  f.component.gzSha = "ab";
-  f.component.gzSize = bytes;
-  f.component.size = bytes * 2;
-  m.files.push_back(f);
-  return m;
-}
+MissingSet someMissing(int64_t bytes = 3'000'000) { return missingOf(bytes, bytes * 2); }
 
 struct Fixture {
   RunPhase run = RunPhase::idle;

@@ -9,6 +9,7 @@
 #include "app/state/state_colors.h"
 #include "app/state/stores.h"
 #include "core/worker/worker_test_util.h"
+#include "tests/app/state/app_fixture.h"
 
 namespace kst {
 namespace {
@@ -31,10 +32,7 @@ struct HomeFixture {
   ksui::Subscription sub;
   explicit HomeFixture(const JsonArray& history = {}) {
     if (!history.empty()) std::ofstream(temp.path() / "history_v2.json") << Json(history).dump();
-    AppEnv e;
-    e.dataDir = temp.path().string();
-    e.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, ks::BuildConfig::Environment{});
-    c = std::make_unique<ksui::Container>(std::vector<ksui::Override>{appEnvProvider.overrideWithValue(e)});
+    c = std::make_unique<ksui::Container>(std::vector<ksui::Override>{appEnvProvider.overrideWithValue(appEnvAt(temp.path()))});
     sub = home().listenBeats([this](const Beat& b) { beats.push_back(b); });
   }
   HomeModel& home() { return c->notifier(homeProvider); }

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <iterator>
 #include <set>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "core/model/suite.h"
 #include "core/worker/worker_test_util.h"
 #include "fakes/fake_backend_pack.h"
+#include "tests/app/state/app_fixture.h"
 
 namespace kst {
 
@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 // A CPU and an integrated GPU; every timed iteration takes 1 ms of the fake's own clock.
 inline const char* kFakeTargets = R"({"targets": ["cpu", "igpu"], "placement": {"ep": "FakeEP", "accel_pct": 100.0}})";
-
-inline std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 inline std::shared_ptr<ks::Backend> fakeBackend() { return kstest::libraryBackend(KS_FAKE_BACKEND_LIB, "fake"); }
 
@@ -68,10 +63,8 @@ struct HostFixture {
 
   ks::app::AppEnv env(std::map<std::string, std::string> knobs = {}) const {
     if (!knobs.count("KESTRUM_WORKER")) knobs["KESTRUM_WORKER"] = worker.string();
-    ks::app::AppEnv e;
-    e.dataDir = data.string();
+    ks::app::AppEnv e = appEnvAt(data, std::move(knobs));
     if (fs::exists(pack)) e.workloadsDir = pack.string();
-    e.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, knobs);
     return e;
   }
 

@@ -12,11 +12,11 @@
 #include "app/state/stores.h"
 #include "core/config/settings.h"
 #include "core/worker/worker_test_util.h"
+#include "tests/app/state/app_fixture.h"
 
 namespace kst {
 namespace {
 
-namespace fs = std::filesystem;
 using ks::Json;
 using ks::JsonArray;
 using namespace ks::app;
@@ -76,9 +76,7 @@ Finished finish(const JsonArray& history, const Json& record, KeepResult kept = 
   host->record = record;
   host->kept = kept;
   host->report = (t.path() / "report.html").string();
-  AppEnv env;
-  env.dataDir = t.path().string();
-  env.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, ks::BuildConfig::Environment{});
+  const AppEnv env = appEnvAt(t.path());
   Finished out;
   ksui::Container c({appEnvProvider.overrideWithValue(env), engineHostProvider.overrideWithValue(std::shared_ptr<EngineHost>(host)),
                      reportOpenerProvider.overrideWithValue([&](const std::string& p) { out.opened.push_back(p); })});
@@ -220,12 +218,10 @@ TEST(RunFinish, ALateUploadOfAnEarlierRunNeverTouchesTheNextRun) {
   host->report = (t.path() / "report.html").string();
   host->holdUploadReports = true;
   // The record's submission was sent: the upload step writes the report again with its code.
-  fs::create_directories(t.path() / "outbox" / "sent");
+  std::filesystem::create_directories(t.path() / "outbox" / "sent");
   std::ofstream(t.path() / "outbox" / "sent" / "0b5ef0d2-7d0e-4b6e-a1de-3c7d0b0e1f22.json")
       << R"({"receipt": {"response": "{\"receipt_sha256\": \"abcdef0123456789abcdef\"}"}})";
-  AppEnv env;
-  env.dataDir = t.path().string();
-  env.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, ks::BuildConfig::Environment{});
+  const AppEnv env = appEnvAt(t.path());
   std::vector<std::string> opened;
   ksui::Container c({appEnvProvider.overrideWithValue(env), engineHostProvider.overrideWithValue(std::shared_ptr<EngineHost>(host)),
                      reportOpenerProvider.overrideWithValue([&](const std::string& p) { opened.push_back(p); })});

@@ -99,13 +99,6 @@ struct SessionFixture {
   const HomeState& home() { return c->read(homeProvider); }
 };
 
-AppEnv plainEnv(const std::string& data) {
-  AppEnv e;
-  e.dataDir = data;
-  e.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, ks::BuildConfig::Environment{});
-  return e;
-}
-
 Json ev(const char* kind, Json payload) {
   Json e = Json::object({{"event", kind}});
   for (const auto& [k, v] : payload.asObject()) e.set(k, v);
@@ -197,7 +190,7 @@ TEST(RunSessionEvents, EventSequencesGiveTheirHomeStates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ks::testing::TempDir t;
-    SessionFixture f(std::make_shared<NullHost>(), plainEnv(t.path().string()));
+    SessionFixture f(std::make_shared<NullHost>(), appEnvAt(t.path()));
     RunSession& r = f.session();
     for (const Json& e : c.setup) r.onEvent(e);
     f.beats.clear();
@@ -241,7 +234,7 @@ TEST(RunSessionEvents, EachLandedEntryGivesItsTitleAndTelemetryLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ks::testing::TempDir t;
-    SessionFixture f(std::make_shared<NullHost>(), plainEnv(t.path().string()));
+    SessionFixture f(std::make_shared<NullHost>(), appEnvAt(t.path()));
     f.c->notifier(homeProvider).set({.lastTitle = std::string("before"), .telemetryLoading = true});
     f.session().onEvent(entryOf(c.entry));
     EXPECT_EQ(f.home().lastTitle, c.title);
@@ -254,7 +247,7 @@ TEST(RunSessionEvents, EachLandedEntryGivesItsTitleAndTelemetryLine) {
 
 TEST(RunSessionEvents, AFailedEntryNamesItsTargetByTheStepsName) {
   ks::testing::TempDir t;
-  SessionFixture f(std::make_shared<NullHost>(), plainEnv(t.path().string()));
+  SessionFixture f(std::make_shared<NullHost>(), appEnvAt(t.path()));
   RunSession& r = f.session();
   r.onEvent(planOf({planStep("net", "network", "o:cpu", "cpu", nullptr)}));
   r.onEvent(ev("step", Json::object({{"step", planStep("net", "network", "o:cpu", "cpu", nullptr)}})));
@@ -483,7 +476,7 @@ TEST(RunSessionRuns, AFailedRunShowsItsNoteLogsItAndDropsTheJournal) {
     SCOPED_TRACE(c.name);
     ks::testing::TempDir t;
     ks::setSetting("terms_accepted", Json(ks::kTermsVersion), t.path());
-    AppEnv env = plainEnv(t.path().string());
+    AppEnv env = appEnvAt(t.path());
     if (c.pack) env.workloadsDir = (t.path() / "pack").string();
     auto host = std::make_shared<FailingHost>();
     host->failure = c.failure;
@@ -507,7 +500,7 @@ TEST(RunSessionRuns, AJournalWhoseConfigurationCannotBeReadStartsNothing) {
   ::setenv("KSUI_TEST_MODE", "1", 1);
   ks::testing::TempDir t;
   ks::setSetting("terms_accepted", Json(ks::kTermsVersion), t.path());
-  SessionFixture f(std::make_shared<NullHost>(), plainEnv(t.path().string()));
+  SessionFixture f(std::make_shared<NullHost>(), appEnvAt(t.path()));
   const fs::path journal = t.path() / "run_in_progress.json";
   f.session().takeJournal(Json::object({{"config", Json::object({{"quick", true}})}}));
   std::ofstream(journal) << "{}";
@@ -527,7 +520,7 @@ TEST(RunSessionRuns, ALogThatCannotBeWrittenStillGoesToStandardError) {
   fs::create_directories(t.path() / "last_error.txt");  // a folder where the file should go
   auto host = std::make_shared<FailingHost>();
   host->failure = std::make_exception_ptr(std::runtime_error("worker lost"));
-  SessionFixture f(host, plainEnv(t.path().string()));
+  SessionFixture f(host, appEnvAt(t.path()));
   f.session();
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(f.c->notifier(runControllerProvider).press(), PressOutcome::started);
@@ -558,7 +551,7 @@ TEST(RunSessionRuns, TheLaunchPreviewFillsTheHomeScreenOrSaysThePackIsUnavailabl
     host->answer.problems = {"other: not installed"};
     host->answer.restart = true;
     if (fails) host->failure = std::make_exception_ptr(std::runtime_error("manifest.json: not valid JSON"));
-    SessionFixture f(host, plainEnv(t.path().string()));
+    SessionFixture f(host, appEnvAt(t.path()));
     std::optional<bool> restart;
     f.session().planned = [&](const std::optional<ks::MissingSet>&, bool r) { restart = r; };
     ::testing::internal::CaptureStderr();
@@ -624,7 +617,7 @@ TEST(RunSessionConfig, KnobsAndSettingsMakeTheConfiguration) {
   };
   for (const Case& c : cases) {
     ks::testing::TempDir t;
-    AppEnv e = plainEnv(t.path().string());
+    AppEnv e = appEnvAt(t.path());
     e.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, c.knobs);
     SessionFixture f(std::make_shared<NullHost>(), e);
     const ks::RunConfig rc = f.session().config();

@@ -10,6 +10,7 @@
 #include "core/config/settings.h"
 #include "core/results/history.h"
 #include "core/worker/worker_test_util.h"
+#include "tests/app/state/app_fixture.h"
 
 namespace kst {
 namespace {
@@ -21,12 +22,7 @@ using ks::JsonArray;
 struct StoreFixture {
   ks::testing::TempDir temp;
   fs::path data = temp.path();
-  ks::app::AppEnv env() const {
-    ks::app::AppEnv e;
-    e.dataDir = data.string();
-    e.config = std::make_shared<const ks::BuildConfig>(false, ks::BuildEnv::dev, ks::BuildConfig::Environment{});
-    return e;
-  }
+  ks::app::AppEnv env() const { return appEnvAt(data); }
   std::unique_ptr<ksui::Container> container() const {
     return std::make_unique<ksui::Container>(std::vector<ksui::Override>{ks::app::appEnvProvider.overrideWithValue(env())});
   }
@@ -34,11 +30,6 @@ struct StoreFixture {
     std::ofstream(data / ks::kHistoryFileName) << Json(rows).dump();
   }
 };
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 Json row(std::string id, Json score, std::string version = "3.3", bool comparable = true) {
   return Json::object({{"id", std::move(id)}, {"created", "2026-11-04T10:22:00"}, {"score", std::move(score)},
@@ -198,7 +189,7 @@ TEST(Stores, ReportsAreFoundBySuffixAndRenderedWhenMissing) {
   auto rendered = ks::app::reportFor(old, f.data.string());
   ASSERT_TRUE(rendered);
   EXPECT_EQ(*rendered, (f.data / "reports" / "20261104-102200_feedbeef.html").string());
-  EXPECT_NE(readAll(*rendered).find("<html"), std::string::npos);
+  EXPECT_NE(readText(*rendered).find("<html"), std::string::npos);
   EXPECT_EQ(ks::app::reportFor(old, f.data.string()), rendered) << "found by suffix the next time";
 
   const Json gone = Json::object({{"id", "deadbeef-0000"}, {"path", (f.data / "missing.json").string()}});

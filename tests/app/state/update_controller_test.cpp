@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/worker/worker_test_util.h"
+#include "tests/app/state/app_fixture.h"
 
 namespace kst {
 namespace {
@@ -20,11 +21,6 @@ using ks::UpdateItem;
 using ks::app::PackageFetchResult;
 using ks::app::UpdateController;
 using ks::app::UpdatePhase;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeFile(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -262,8 +258,8 @@ TEST(UpdateController, OnlyAStoppedDownloadOfTheSameItemIsContinued) {
   Offered f;
   std::vector<std::string> foundAtStart;  // the staged file's bytes as each download began
   f.fetch = [&](const ks::app::PackageJob& job, const auto&, const auto&) {
-    foundAtStart.push_back(fs::exists(job.destination) ? readAll(job.destination) : "(none)");
-    writeFile(job.destination, readAll(job.destination) + "PART");
+    foundAtStart.push_back(fs::exists(job.destination) ? readText(job.destination) : "(none)");
+    writeFile(job.destination, readText(job.destination) + "PART");
     return PackageFetchResult{PackageFetchResult::Kind::cancelled, ""};
   };
   writeFile(f.staged(), "LEFT BY AN EARLIER RUN");
@@ -311,7 +307,7 @@ TEST(UpdateController, InstallReplacesTheProgramWithAnExecutableCopy) {
   ASSERT_TRUE(f.finish(uc));
   EXPECT_EQ(uc.state().phase, UpdatePhase::current);
   EXPECT_EQ(uc.state().message, "Installed. It runs the next time you open Kestrum.");
-  EXPECT_EQ(readAll(f.target), "PROGRAM");
+  EXPECT_EQ(readText(f.target), "PROGRAM");
   EXPECT_NE(fs::status(f.target).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_FALSE(fs::exists(f.staged()));
   EXPECT_FALSE(fs::exists(f.target.string() + ".new"));
@@ -338,7 +334,7 @@ TEST(UpdateController, InstallFailuresLeaveTheOldProgram) {
     ASSERT_TRUE(f.finish(uc)) << c.name;
     EXPECT_EQ(uc.state().phase, UpdatePhase::failed) << c.name;
     EXPECT_EQ(uc.state().message, c.message) << c.name;
-    EXPECT_EQ(readAll(f.target), "OLD") << c.name;
+    EXPECT_EQ(readText(f.target), "OLD") << c.name;
     EXPECT_FALSE(fs::exists(f.target.string() + ".new")) << c.name;
   }
   EXPECT_EQ(ks::app::cannotReplaceText(), "This copy can\u2019t replace itself. Download the new version from kestrum.app.");

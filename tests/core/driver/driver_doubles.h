@@ -1,5 +1,5 @@
 // Test doubles of the run driver: a scratch pack, a backend with CPU and two identical discrete GPU
-// targets, a scripted executor and a clock that only moves when told.
+// targets, and a scripted executor that charges a virtual clock for each attempt.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "core/model/model_test_support.h"
 #include "core/model/suite.h"
 #include "core/worker/box_executor.h"
+#include "tests/core/measure/virtual_clock.h"
 
 namespace kstest {
 
@@ -60,17 +61,6 @@ inline std::shared_ptr<ListBackend> driverBackend(bool gpus = true) {
   return std::make_shared<ListBackend>("ort", "onnx", targets);
 }
 
-// Advances only by sleeps and by what the executor charges for an attempt.
-struct FakeClock : ks::Clock {
-  double t = 1000.0;
-  std::vector<double> sleeps;
-  double now() override { return t; }
-  void sleep(double s) override {
-    sleeps.push_back(s);
-    t += s;
-  }
-};
-
 // Stats an attempt of a step could give: counts as a peak figure and as a delivered result.
 inline ks::JsonObject goodStats(double ips, double tops) {
   return ks::JsonObject{{"load_s", 0.5},     {"warmup_s", 0.2},  {"loop_s", 2.0},       {"ips", ips},
@@ -82,7 +72,7 @@ inline ks::JsonObject goodStats(double ips, double tops) {
 class ScriptedExecutor : public ks::BoxExecutor {
  public:
   using Answer = std::function<ks::AttemptResult(const ks::Job&, int call)>;
-  ScriptedExecutor(Answer answer, FakeClock* clock, double attemptSeconds = 3.0)
+  ScriptedExecutor(Answer answer, ks::test::VirtualClock* clock, double attemptSeconds = 3.0)
       : answer_(std::move(answer)), clock_(clock), attemptSeconds_(attemptSeconds) {}
 
   ks::AttemptResult run(const ks::Job& job, const ks::ProgressFn& progress, const ks::CancelledFn&) override {
@@ -121,7 +111,7 @@ class ScriptedExecutor : public ks::BoxExecutor {
 
  private:
   Answer answer_;
-  FakeClock* clock_;
+  ks::test::VirtualClock* clock_;
   double attemptSeconds_;
 };
 

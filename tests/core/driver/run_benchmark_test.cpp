@@ -9,13 +9,13 @@
 namespace {
 
 using kstest::EventLog;
-using kstest::FakeClock;
 using kstest::goodStats;
 using kstest::ScriptedExecutor;
+using ks::test::VirtualClock;
 
 struct DriverRun {
   kstest::DriverPack pack;
-  FakeClock clock;
+  VirtualClock clock{1000.0};
   std::shared_ptr<kstest::ListBackend> backend;
   std::shared_ptr<ScriptedExecutor> executor;
   std::vector<std::shared_ptr<ScriptedExecutor>> made;  // by the executor factory
@@ -298,7 +298,7 @@ TEST(RunBenchmark, AStepKnownToCrashIsNeverAttempted) {
                    "recipe": "linear_symmetric"}]}]})");
   dir.touch("in.npz");
   dir.touch("g.mlpackage");
-  FakeClock clock;
+  VirtualClock clock{1000.0};
   auto executor = std::make_shared<ScriptedExecutor>(spreadRates, &clock);
   ks::RunContext ctx;
   ctx.suite = ks::loadSuite(dir.path());

@@ -4,21 +4,13 @@
 
 #include <vector>
 
+#include "tests/core/measure/virtual_clock.h"
+
 namespace ks {
 namespace {
 
-struct StepClock : Clock {
-  double t = 100.0;
-  std::vector<double> sleeps;
-  double now() override { return t; }
-  void sleep(double s) override {
-    sleeps.push_back(s);
-    t += s;
-  }
-};
-
 TEST(WaitSpaced, SleepsInSlicesUntilTheSpacingHasPassed) {
-  StepClock clock;
+  test::VirtualClock clock;
   double idle = 0.5;
   EXPECT_TRUE(waitSpaced(clock, 99.5, 1.0, 0.25, [] { return false; }, &idle));
   EXPECT_EQ(clock.sleeps, (std::vector<double>{0.25, 0.25}));
@@ -26,7 +18,7 @@ TEST(WaitSpaced, SleepsInSlicesUntilTheSpacingHasPassed) {
 }
 
 TEST(WaitSpaced, NoWaitNoStopQuestionAndAStopEndsTheWait) {
-  StepClock clock;
+  test::VirtualClock clock;
   int asked = 0;
   EXPECT_TRUE(waitSpaced(clock, 90.0, 10.0, 0.25, [&] { return ++asked > 0; }));
   EXPECT_EQ(asked, 0);
@@ -35,7 +27,7 @@ TEST(WaitSpaced, NoWaitNoStopQuestionAndAStopEndsTheWait) {
 }
 
 TEST(WaitSpaced, SleepsAreWholeMicrosecondsAndAtLeastOne) {
-  StepClock clock;
+  test::VirtualClock clock;
   EXPECT_TRUE(waitSpaced(clock, 100.0, 0.0000014, 1.0, [] { return false; }));
   EXPECT_EQ(clock.sleeps, (std::vector<double>{0.000001, 0.000001}));
 }

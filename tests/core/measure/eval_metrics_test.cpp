@@ -3,33 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "core/json/json.h"
 #include "core/tensor/npz.h"
+#include "tests/core/measure/fidelity_fixtures.h"
 
-namespace fs = std::filesystem;
-using ks::DType;
-using ks::Json;
-using ks::JsonObject;
-using ks::NDArray;
-using ks::NDArrayMap;
-
+namespace ks::test {
 namespace {
-
-const fs::path kFixtures = fs::path(KS_SOURCE_DIR) / "tests/fixtures/fidelity";
-
-NDArray f64(NDArray::Shape shape, std::vector<double> v) { return NDArray(DType::float64, std::move(shape), v); }
-
-Json expectedFixtures() {
-  std::ifstream in(kFixtures / "expected.json");
-  std::stringstream s;
-  s << in.rdbuf();
-  return Json::parse(s.str());
-}
 
 std::vector<NDArrayMap> samplesOf(const NDArray& stacked, const std::string& name) {
   std::vector<NDArrayMap> out;
@@ -41,12 +22,12 @@ std::vector<NDArrayMap> samplesOf(const NDArray& stacked, const std::string& nam
 
 // Figures made by tests/fixtures/make_fidelity_fixtures.py; means and the 10th percentile by NumPy.
 TEST(EvalMetrics, AgreesWithTheOracleBitForBit) {
-  const Json expected = expectedFixtures();
+  const Json expected = expectedFidelityFixtures();
   int cases = 0;
   for (const auto& [name, want] : expected.asObject()) {
     if (name.rfind("eval_", 0) != 0) continue;
     SCOPED_TRACE(name);
-    const NDArrayMap arrays = ks::readNpz(kFixtures / (name + ".npz"));
+    const NDArrayMap arrays = ks::readNpz(kFidelityFixtures / (name + ".npz"));
     NDArrayMap refs, inputs;
     std::string scored;
     for (const auto& [key, a] : arrays) {
@@ -190,3 +171,5 @@ TEST(CheckGate, Table) {
   EXPECT_THROW(ks::checkGate(Json::object({{"snr_db", "x"}}), Json::object({{"min_snr_db", 3}})),
                ks::JsonTypeError);
 }
+
+}  // namespace ks::test

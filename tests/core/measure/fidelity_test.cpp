@@ -3,28 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "core/json/json.h"
 #include "core/tensor/npz.h"
+#include "tests/core/measure/fidelity_fixtures.h"
 
-namespace fs = std::filesystem;
 using ks::DType;
 using ks::Json;
 using ks::JsonObject;
 using ks::NDArray;
 using ks::NDArrayMap;
+using namespace ks::test;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-const fs::path kFixtures = fs::path(KS_SOURCE_DIR) / "tests/fixtures/fidelity";
 
-NDArray f64(NDArray::Shape shape, std::vector<double> v) { return NDArray(DType::float64, std::move(shape), v); }
 NDArray f32(NDArray::Shape shape, const std::vector<double>& v) {
   std::vector<float> f(v.begin(), v.end());
   return NDArray(DType::float32, std::move(shape), f);
@@ -34,23 +30,16 @@ NDArray vec(std::vector<double> v) {
   return f64({n}, std::move(v));
 }
 
-Json expectedFixtures() {
-  std::ifstream in(kFixtures / "expected.json");
-  std::stringstream s;
-  s << in.rdbuf();
-  return Json::parse(s.str());
-}
-
 }  // namespace
 
 // Figures made by tests/fixtures/make_fidelity_fixtures.py (sums left to right, log as ln / ln 10).
 TEST(OutputFidelity, AgreesWithTheOracleBitForBit) {
-  const Json expected = expectedFixtures();
+  const Json expected = expectedFidelityFixtures();
   int cases = 0;
   for (const auto& [name, want] : expected.asObject()) {
     if (name.rfind("eval_", 0) == 0) continue;
     SCOPED_TRACE(name);
-    const NDArrayMap arrays = ks::readNpz(kFixtures / (name + ".npz"));
+    const NDArrayMap arrays = ks::readNpz(kFidelityFixtures / (name + ".npz"));
     NDArrayMap ref, out;
     for (const auto& [key, a] : arrays) {
       if (key.rfind("ref__", 0) == 0) ref.set(key.substr(5), a);

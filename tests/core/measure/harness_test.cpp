@@ -8,6 +8,7 @@
 #include "core/measure/probes.h"
 #include "core/model/stopped.h"
 #include "tests/core/measure/session_double.h"
+#include "tests/core/measure/stats_keys.h"
 #include "tests/core/results/temp_dir.h"
 
 using ks::DType;
@@ -24,22 +25,6 @@ using namespace ks::test;
 namespace {
 
 NDArray f32(NDArray::Shape shape, const std::vector<float>& v) { return NDArray(DType::float32, std::move(shape), v); }
-
-std::vector<std::string> statsKeys(bool mathMode, bool probes) {
-  std::vector<std::string> keys = {
-      "iterations", "avg_ms",       "std_ms",        "median_ms",     "p95_ms",        "p99_ms",
-      "best_ms",    "ips",          "sustain_pct",   "lat_hist",      "hist_lo",       "hist_hi",
-      "timeline_ms", "burst_ms",    "drift",         "load_s",        "cold_ms",       "placement",
-      "timer",      "py_ips",       "gflops",        "tops",          "tokens_per_s",  "weight_mb",
-      "gbps",       "intensity",    "fidelity_db",   "fidelity_top1", "fidelity_cos",  "fidelity_task",
-      "eval",       "gate_pass",    "gate_pass_strict", "gate_margin", "timed_check"};
-  if (mathMode) keys.push_back("math_mode");
-  if (probes) keys.push_back("probe_ips");
-  for (const auto& k : ks::probeKeys()) keys.push_back(k);
-  for (const char* k : {"warmup_s", "loop_s", "check_s", "eval_s", "placement_s", "probe_s", "attempt_s"})
-    keys.push_back(k);
-  return keys;
-}
 
 class Harness : public ::testing::Test {
  protected:

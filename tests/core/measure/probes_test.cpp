@@ -110,9 +110,9 @@ TEST_F(Probes, WakeCurveGapsAndGate) {
     EXPECT_DOUBLE_EQ(o.at("wake_ms").asDouble(), curve[2].at("ms").asDouble());
     EXPECT_NEAR(o.at("wake2_x").asDouble(), 1.0, 1e-9);  // the follow-up inference is not idle
     // Three rounds of 1 + 5 + 15 idle steps of 50 ms (a last step of 0 ms where the sum falls short).
-    EXPECT_EQ(std::count(clock.sleeps.begin(), clock.sleeps.end(), 50), 63);
-    EXPECT_EQ(std::count_if(clock.sleeps.begin(), clock.sleeps.end(), [](int64_t ms) { return ms != 50 && ms != 0; }),
-              0);
+    const std::vector<int64_t> sleeps = clock.sleepsMs();
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 50), 63);
+    EXPECT_EQ(std::count_if(sleeps.begin(), sleeps.end(), [](int64_t ms) { return ms != 50 && ms != 0; }), 0);
   }
   DoubleSession s = session();
   EXPECT_TRUE(ks::wakeProbe(s, in, 0.0, nullptr, clock).at("wake_ms").isNull());

@@ -2,7 +2,6 @@
 // seconds, the model doubles its input "x" into "y", and every call is logged.
 #pragma once
 
-#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -13,22 +12,9 @@
 #include "core/model/backend.h"
 #include "core/model/session.h"
 #include "core/model/stopped.h"
+#include "tests/core/measure/virtual_clock.h"
 
 namespace ks::test {
-
-class VirtualClock : public Clock {
- public:
-  double now() override { return t; }
-  void sleep(double seconds) override {
-    const int64_t ms = std::llround(seconds * 1000.0);
-    sleeps.push_back(ms);
-    t += static_cast<double>(ms) / 1000.0;
-    idle += static_cast<double>(ms) / 1000.0;
-  }
-  double t = 100.0;
-  double idle = 0.0;  // virtual idle since the last inference
-  std::vector<int64_t> sleeps;
-};
 
 struct Behaviour {
   double latency = 0.002;                   // virtual seconds per inference

@@ -9,6 +9,7 @@
 
 #include "core/json/py_json.h"
 #include "core/stats/latency_stats.h"
+#include "tests/core/stats/latency_keys.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(LatencyStats, OneSample) {
   const Json s = ks::latencyStats(V{0.004});
-  EXPECT_EQ(s.asObject().keys(),
-            (std::vector<std::string>{"iterations", "avg_ms", "std_ms", "median_ms", "p95_ms", "p99_ms",
-                                      "best_ms", "ips", "sustain_pct", "lat_hist", "hist_lo", "hist_hi",
-                                      "timeline_ms"}));
+  EXPECT_EQ(s.asObject().keys(), ks::test::latencyKeys());
   EXPECT_TRUE(s.at("iterations").isInt());
   EXPECT_EQ(s.at("iterations").asInt(), 1);
   EXPECT_EQ(s.at("std_ms").asDouble(), 0.0);

@@ -6,9 +6,12 @@
 #include <stdexcept>
 
 #include "core/model/stopped.h"
+#include "tests/core/worker/stub_job.h"
 
 namespace ks {
 namespace {
+
+using testing::stubJob;
 
 class StubBackend : public Backend {
  public:
@@ -46,15 +49,6 @@ Suite stubSuite() {
   return s;
 }
 
-Job stubJob() {
-  Job j;
-  j.backend = "stub";
-  j.target = "stub:cpu";
-  j.workload = "net";
-  j.variantId = "net-fp32";
-  return j;
-}
-
 struct Seen {
   std::string variant;
   std::shared_ptr<const Variant> rival;
@@ -87,7 +81,7 @@ TEST(InProcessExecutor, MeasuresTheNamedVariant) {
   Seen seen;
   auto ex = executor(seen);
   double fraction = -1;
-  Job job = stubJob();
+  Job job = stubJob("stub:cpu");
   job.rivalVariantId = "net-fp16";
   job.reference = NDArrayMap{};
   const AttemptResult r = ex.run(job, [&](double f) { fraction = f; }, [] { return false; });
@@ -105,7 +99,7 @@ TEST(InProcessExecutor, MeasuresTheNamedVariant) {
 TEST(InProcessExecutor, UnknownRivalIsNoRival) {
   Seen seen;
   auto ex = executor(seen);
-  Job job = stubJob();
+  Job job = stubJob("stub:cpu");
   job.rivalVariantId = "nope";
   EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(job, {}, {})));
   EXPECT_EQ(seen.rival, nullptr);
@@ -126,7 +120,7 @@ TEST(InProcessExecutor, FailedLookupsAndFailuresAreErrors) {
   for (const auto& c : cases) {
     Seen seen;
     auto ex = executor(seen);
-    Job job = stubJob();
+    Job job = stubJob("stub:cpu");
     std::string field = c.field;
     if (field == "backend") job.backend = c.value;
     if (field == "target") job.target = c.value;
@@ -138,7 +132,7 @@ TEST(InProcessExecutor, FailedLookupsAndFailuresAreErrors) {
   }
   Seen seen;
   auto failing = executor(seen, [] { throw std::runtime_error("load failed for /home/u/packs/net.onnx"); });
-  const AttemptResult r = failing.run(stubJob(), {}, {});
+  const AttemptResult r = failing.run(stubJob("stub:cpu"), {}, {});
   ASSERT_TRUE(std::holds_alternative<AttemptError>(r));
   EXPECT_EQ(std::get<AttemptError>(r).message, "RuntimeError: load failed for net.onnx");
 }
@@ -146,8 +140,8 @@ TEST(InProcessExecutor, FailedLookupsAndFailuresAreErrors) {
 TEST(InProcessExecutor, StopIsStoppedAndBoxUsesTheWindow) {
   Seen seen;
   auto ex = executor(seen);
-  EXPECT_TRUE(std::holds_alternative<AttemptStopped>(ex.run(stubJob(), {}, [] { return true; })));
-  const AttemptResult box = ex.runBox(stubJob(), [] { return BoxWindow{0, 5000000}; }, {});
+  EXPECT_TRUE(std::holds_alternative<AttemptStopped>(ex.run(stubJob("stub:cpu"), {}, [] { return true; })));
+  const AttemptResult box = ex.runBox(stubJob("stub:cpu"), [] { return BoxWindow{0, 5000000}; }, {});
   ASSERT_TRUE(std::holds_alternative<AttemptDone>(box));
   EXPECT_EQ(std::get<AttemptDone>(box).stats->at("window_s").asDouble(), 5.0);
 }

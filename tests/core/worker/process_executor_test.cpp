@@ -14,6 +14,7 @@
 #include "core/tensor/npz.h"
 #include "core/worker/exchange_files.h"
 #include "core/worker/worker_test_util.h"
+#include "tests/core/worker/stub_job.h"
 
 namespace ks {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::filesIn;
 using testing::processesMentioning;
+using testing::stubJob;
 
 // Time-outs that a worker answering as it should meets on any machine, however loaded; a test of a
 // worker that never answers shortens the one it trips, so that no test waits for the real ones.
@@ -31,15 +33,6 @@ WorkerTimeouts quick() {
   t.exit = milliseconds(30000);
   t.arm = milliseconds(30000);
   return t;
-}
-
-Job sampleJob() {
-  Job j;
-  j.backend = "fake";
-  j.target = "fake:cpu";
-  j.workload = "net";
-  j.variantId = "net-fp32";
-  return j;
 }
 
 class ProcessExecutorTest : public ::testing::Test {
@@ -95,7 +88,7 @@ TEST(DescribeExit, LinuxSignalNames) {
 TEST_F(ProcessExecutorTest, JobGivesProgressThenDone) {
   auto ex = executor("ok");
   std::vector<double> fractions;
-  Job job = sampleJob();
+  Job job = stubJob();
   job.rivalVariantId = "net-fp16";
   const AttemptResult r = ex.run(job, [&](double f) { fractions.push_back(f); }, [] { return false; });
   const auto done = as<AttemptDone>(r);
@@ -106,7 +99,7 @@ TEST_F(ProcessExecutorTest, JobGivesProgressThenDone) {
   EXPECT_EQ(fractions, (std::vector<double>{0.25, 0.5, 1.0}));
   EXPECT_FALSE(done.rawOutput);
   const int pid = ex.workerPid();
-  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
+  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(stubJob(), {}, {})));
   EXPECT_EQ(ex.workerPid(), pid) << "one worker serves every job";
   ex.close();
   EXPECT_EQ(ex.workerPid(), -1);
@@ -117,7 +110,7 @@ TEST_F(ProcessExecutorTest, ReferenceFilesAreNumberedAndRemoved) {
   NDArrayMap ref;
   ref.set("y", NDArray(DType::float32, {2}, std::vector<float>{1.0f, 2.0f}));
   for (int n = 0; n < 2; ++n) {
-    Job job = sampleJob();
+    Job job = stubJob();
     job.reference = ref;
     const auto done = as<AttemptDone>(ex.run(job, {}, {}));
     ASSERT_TRUE(done.stats);
@@ -130,14 +123,14 @@ TEST_F(ProcessExecutorTest, ReferenceFilesAreNumberedAndRemoved) {
 
 TEST_F(ProcessExecutorTest, ReferenceThatCannotBeWrittenEndsOnlyThatAttempt) {
   auto ex = executor("ok");
-  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
+  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(stubJob(), {}, {})));
   { std::ofstream(exchangeFolder(data.path())) << "a file where the folder should be"; }
-  Job job = sampleJob();
+  Job job = stubJob();
   job.reference = NDArrayMap{};
   const auto err = as<AttemptError>(ex.run(job, {}, {}));
   EXPECT_EQ(err.message.rfind("cannot write reference file ref_", 0), 0u) << err.message;
   std::filesystem::remove(exchangeFolder(data.path()));
-  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
+  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(stubJob(), {}, {})));
 }
 
 TEST_F(ProcessExecutorTest, StartFailures) {
@@ -155,7 +148,7 @@ TEST_F(ProcessExecutorTest, StartFailures) {
     WorkerTimeouts t = quick();
     t.start = milliseconds(c.startMs);
     auto ex = executor(c.mode, t);
-    EXPECT_EQ(as<AttemptCrashed>(ex.run(sampleJob(), {}, {})).reason, c.reason) << c.mode;
+    EXPECT_EQ(as<AttemptCrashed>(ex.run(stubJob(), {}, {})).reason, c.reason) << c.mode;
     EXPECT_EQ(ex.workerPid(), -1);
   }
 }
@@ -163,7 +156,7 @@ TEST_F(ProcessExecutorTest, StartFailures) {
 TEST_F(ProcessExecutorTest, WorkerThatStopsReadingIsACrashNotABrokenPipe) {
   auto ex = executor("deaf");
   // The job is written to a closed pipe (EPIPE, never SIGPIPE), or the worker's output ends first.
-  EXPECT_EQ(as<AttemptCrashed>(ex.run(sampleJob(), {}, {})).reason, "worker exited with status 5");
+  EXPECT_EQ(as<AttemptCrashed>(ex.run(stubJob(), {}, {})).reason, "worker exited with status 5");
 }
 
 TEST_F(ProcessExecutorTest, EachLineBeforeReadyGetsItsOwnWait) {
@@ -172,7 +165,7 @@ TEST_F(ProcessExecutorTest, EachLineBeforeReadyGetsItsOwnWait) {
   WorkerTimeouts t = quick();
   t.start = milliseconds(5000);
   auto ex = executor("chatty-start", t);
-  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
+  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(stubJob(), {}, {})));
 }
 
 TEST_F(ProcessExecutorTest, CrashesDuringAJob) {
@@ -187,14 +180,14 @@ TEST_F(ProcessExecutorTest, CrashesDuringAJob) {
   };
   for (const auto& c : cases) {
     auto ex = executor(c.mode);
-    EXPECT_EQ(as<AttemptCrashed>(ex.run(sampleJob(), {}, {})).reason, c.reason) << c.mode;
+    EXPECT_EQ(as<AttemptCrashed>(ex.run(stubJob(), {}, {})).reason, c.reason) << c.mode;
     EXPECT_EQ(ex.workerPid(), -1) << "a crashed worker is never reused";
   }
 }
 
 TEST_F(ProcessExecutorTest, CrashAfterPartialKeepsThePartialStats) {
   auto ex = executor("partial-segv");
-  const auto r = as<AttemptCrashedAfterPartial>(ex.run(sampleJob(), {}, {}));
+  const auto r = as<AttemptCrashedAfterPartial>(ex.run(stubJob(), {}, {}));
   EXPECT_EQ(Json(r.stats).dump(), "{\"ips\":5.0}");
   EXPECT_EQ(r.reason, "crashed (SIGSEGV)");
 }
@@ -205,7 +198,7 @@ TEST_F(ProcessExecutorTest, CrashReasonShowsTheLastTwentyStderrLines) {
     std::string want = "crashed (SIGSEGV)";
     for (int i = total - 20; i < total; ++i) want += " | stderr line " + std::to_string(i);
     auto ex = executor(mode);
-    EXPECT_EQ(as<AttemptCrashed>(ex.run(sampleJob(), {}, {})).reason, want) << mode;
+    EXPECT_EQ(as<AttemptCrashed>(ex.run(stubJob(), {}, {})).reason, want) << mode;
   }
 }
 
@@ -213,11 +206,11 @@ TEST_F(ProcessExecutorTest, StopAnsweredByTheWorker) {
   auto ex = executor("slow");
   int polls = 0;
   // Already cancelled before the worker starts: it still starts, gets the job, then "stop".
-  EXPECT_TRUE(std::holds_alternative<AttemptStopped>(ex.run(sampleJob(), {}, [&] { return ++polls > 0; })));
+  EXPECT_TRUE(std::holds_alternative<AttemptStopped>(ex.run(stubJob(), {}, [&] { return ++polls > 0; })));
   EXPECT_EQ(polls, 1) << "one stop per job";
   const int pid = ex.workerPid();
   EXPECT_GT(pid, 0) << "a worker that stopped on request stays";
-  EXPECT_TRUE(std::holds_alternative<AttemptStopped>(ex.run(sampleJob(), {}, [] { return true; })));
+  EXPECT_TRUE(std::holds_alternative<AttemptStopped>(ex.run(stubJob(), {}, [] { return true; })));
   EXPECT_EQ(ex.workerPid(), pid);
 }
 
@@ -230,10 +223,10 @@ TEST_F(ProcessExecutorTest, WorkerThatIgnoresStopIsKilledAfterTheGrace) {
     const auto begin = std::chrono::steady_clock::now();
     AttemptResult r;
     if (std::string(mode) == "ignore-stop") {
-      r = ex.run(sampleJob(), [&](double) { cancel = true; }, [&] { return cancel; });
+      r = ex.run(stubJob(), [&](double) { cancel = true; }, [&] { return cancel; });
     } else {
       r = ex.runBox(
-          sampleJob(),
+          stubJob(),
           [&] {
             cancel = true;
             return BoxWindow{1, 2};
@@ -249,22 +242,22 @@ TEST_F(ProcessExecutorTest, WorkerThatIgnoresStopIsKilledAfterTheGrace) {
 TEST_F(ProcessExecutorTest, NoiseOnStdoutIsSkipped) {
   auto ex = executor("noise");
   std::vector<double> fractions;
-  const auto done = as<AttemptDone>(ex.run(sampleJob(), [&](double f) { fractions.push_back(f); }, {}));
+  const auto done = as<AttemptDone>(ex.run(stubJob(), [&](double f) { fractions.push_back(f); }, {}));
   EXPECT_EQ(fractions, (std::vector<double>{0.25, 0.5, 0.75}));
   ASSERT_TRUE(done.stats);
   EXPECT_EQ(done.stats->at("target").asString(), "fake:cpu");
-  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
+  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(stubJob(), {}, {})));
 }
 
 TEST_F(ProcessExecutorTest, ErrorAnswers) {
   auto ex = executor("error");
-  EXPECT_EQ(as<AttemptError>(ex.run(sampleJob(), {}, {})).message, "RuntimeError: boom");
-  EXPECT_EQ(as<AttemptError>(ex.run(sampleJob(), {}, {})).message, "worker error");
+  EXPECT_EQ(as<AttemptError>(ex.run(stubJob(), {}, {})).message, "RuntimeError: boom");
+  EXPECT_EQ(as<AttemptError>(ex.run(stubJob(), {}, {})).message, "worker error");
 }
 
 TEST_F(ProcessExecutorTest, MalformedMessageEndsOnlyThatAttempt) {
   auto ex = executor("bad-progress");
-  const auto err = as<AttemptError>(ex.run(sampleJob(), [](double) {}, {}));
+  const auto err = as<AttemptError>(ex.run(stubJob(), [](double) {}, {}));
   EXPECT_EQ(err.message, "malformed worker message \"progress\": \"fraction\" is not a number");
   EXPECT_EQ(ex.workerPid(), -1) << "the worker that sent it is gone";
 }
@@ -274,7 +267,7 @@ TEST_F(ProcessExecutorTest, MalformedMessageEndsOnlyThatAttempt) {
 TEST_F(ProcessExecutorTest, MessageThatIsNotUtf8EndsTheAttemptAtOnce) {
   auto ex = executor("not-utf8");
   const auto t0 = std::chrono::steady_clock::now();
-  const auto err = as<AttemptError>(ex.run(sampleJob(), [](double) {}, {}));
+  const auto err = as<AttemptError>(ex.run(stubJob(), [](double) {}, {}));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
   EXPECT_EQ(err.message, "malformed worker message: not UTF-8 (byte 0xE9 at offset 53)");
   EXPECT_EQ(ex.workerPid(), -1) << "the worker that sent it is gone";
@@ -284,18 +277,18 @@ TEST_F(ProcessExecutorTest, MessageThatIsNotUtf8EndsTheAttemptAtOnce) {
 // why, and the worker goes on with the next one.
 TEST_F(ProcessExecutorTest, JobThatCannotTravelIsAnErrorOfThatAttemptOnly) {
   auto ex = executor("ok");
-  Job job = sampleJob();
+  Job job = stubJob();
   job.workload = "andr\xe9";
   EXPECT_EQ(as<AttemptError>(ex.run(job, {}, {})).message,
             "the job cannot be sent to the worker: text is not UTF-8: byte 0xE9 at offset 4");
   EXPECT_EQ(as<AttemptError>(ex.runBox(job, [] { return BoxWindow{}; }, {})).message,
             "the job cannot be sent to the worker: text is not UTF-8: byte 0xE9 at offset 4");
-  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
+  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(stubJob(), {}, {})));
 }
 
 TEST_F(ProcessExecutorTest, NumbersKeepTheirKind) {
   auto ex = executor("types");
-  const auto done = as<AttemptDone>(ex.run(sampleJob(), {}, {}));
+  const auto done = as<AttemptDone>(ex.run(stubJob(), {}, {}));
   ASSERT_TRUE(done.stats);
   EXPECT_TRUE(done.stats->at("avg_ms").isDouble());
   EXPECT_TRUE(done.stats->at("iterations").isInt());
@@ -305,7 +298,7 @@ TEST_F(ProcessExecutorTest, NumbersKeepTheirKind) {
 TEST_F(ProcessExecutorTest, RawOutputIsReadAndDeleted) {
   auto ex = executor("raw");
   for (int n = 0; n < 2; ++n) {
-    const auto done = as<AttemptDone>(ex.run(sampleJob(), {}, {}));
+    const auto done = as<AttemptDone>(ex.run(stubJob(), {}, {}));
     ASSERT_TRUE(done.stats);
     EXPECT_FALSE(done.stats->contains("raw_output_path"));
     ASSERT_TRUE(done.rawOutput);
@@ -317,7 +310,7 @@ TEST_F(ProcessExecutorTest, RawOutputIsReadAndDeleted) {
 TEST_F(ProcessExecutorTest, RawOutputPathsThatAreNotOursAreLeftAlone) {
   {
     auto ex = executor("raw-outside");
-    const auto done = as<AttemptDone>(ex.run(sampleJob(), {}, {}));
+    const auto done = as<AttemptDone>(ex.run(stubJob(), {}, {}));
     ASSERT_TRUE(done.stats);
     EXPECT_FALSE(done.stats->contains("raw_output_path"));
     EXPECT_FALSE(done.rawOutput);
@@ -325,7 +318,7 @@ TEST_F(ProcessExecutorTest, RawOutputPathsThatAreNotOursAreLeftAlone) {
   }
   {
     auto ex = executor("raw-missing");
-    const auto done = as<AttemptDone>(ex.run(sampleJob(), {}, {}));
+    const auto done = as<AttemptDone>(ex.run(stubJob(), {}, {}));
     ASSERT_TRUE(done.stats);
     EXPECT_FALSE(done.stats->contains("raw_output_path"));
     EXPECT_FALSE(done.rawOutput);
@@ -334,20 +327,20 @@ TEST_F(ProcessExecutorTest, RawOutputPathsThatAreNotOursAreLeftAlone) {
 
 TEST_F(ProcessExecutorTest, UnreadableRawOutputIsAnErrorAndIsDeleted) {
   auto ex = executor("raw-bad");
-  const auto err = as<AttemptError>(ex.run(sampleJob(), {}, {}));
+  const auto err = as<AttemptError>(ex.run(stubJob(), {}, {}));
   EXPECT_EQ(err.message.rfind("cannot read raw output file raw_", 0), 0u) << err.message;
-  EXPECT_TRUE(std::holds_alternative<AttemptError>(ex.run(sampleJob(), {}, {}))) << "the worker goes on";
+  EXPECT_TRUE(std::holds_alternative<AttemptError>(ex.run(stubJob(), {}, {}))) << "the worker goes on";
 }
 
 TEST_F(ProcessExecutorTest, WorkerThatExitedBetweenJobsIsReplaced) {
   auto ex = executor("exit-after-job");
-  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
+  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(stubJob(), {}, {})));
   const int first = ex.workerPid();
   // Wait until the worker has been reaped (its pid is gone): the executor has seen the exit then.
   for (int i = 0; i < 500 && !(::kill(first, 0) == -1 && errno == ESRCH); ++i) {
     std::this_thread::sleep_for(milliseconds(10));
   }
-  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
+  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(stubJob(), {}, {})));
   EXPECT_NE(ex.workerPid(), first);
 }
 
@@ -355,7 +348,7 @@ TEST_F(ProcessExecutorTest, BoxJobArmsAndGetsItsWindow) {
   auto ex = executor("box");
   int arms = 0;
   const auto done = as<AttemptDone>(ex.runBox(
-      sampleJob(),
+      stubJob(),
       [&] {
         ++arms;
         return BoxWindow{1700000000000000, 1700000005000000};
@@ -373,7 +366,7 @@ TEST_F(ProcessExecutorTest, CardThatNeverArmsIsBounded) {
   auto ex = executor("box-never-arm", t);
   bool armed = false;
   const auto r = as<AttemptCrashed>(ex.runBox(
-      sampleJob(),
+      stubJob(),
       [&] {
         armed = true;
         return BoxWindow{};
@@ -385,12 +378,12 @@ TEST_F(ProcessExecutorTest, CardThatNeverArmsIsBounded) {
 
 TEST_F(ProcessExecutorTest, ProgramThatCannotStartIsAFailure) {
   ProcessExecutor ex({(data.path() / "no-such-worker").string()}, data.path(), quick());
-  EXPECT_THROW(ex.run(sampleJob(), {}, {}), std::system_error);
+  EXPECT_THROW(ex.run(stubJob(), {}, {}), std::system_error);
 }
 
 TEST_F(ProcessExecutorTest, CloseEndsTheWorker) {
   auto ex = executor("ok");
-  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(sampleJob(), {}, {})));
+  EXPECT_TRUE(std::holds_alternative<AttemptDone>(ex.run(stubJob(), {}, {})));
   EXPECT_FALSE(processesMentioning(data.path().string()).empty());
   ex.close();
   EXPECT_EQ(processesMentioning(data.path().string()), std::vector<int>{});

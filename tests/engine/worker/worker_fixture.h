@@ -11,6 +11,7 @@
 #include "core/tensor/npz.h"
 #include "core/worker/job.h"
 #include "core/worker/worker_test_util.h"
+#include "tests/core/worker/stub_job.h"
 
 namespace ks::testing {
 
@@ -50,11 +51,7 @@ class WorkerFixture {
   std::vector<std::string> command() const { return command(packDir()); }
 
   static Job job(const std::string& target = "fake:cpu") {
-    Job j;
-    j.backend = "fake";
-    j.target = target;
-    j.workload = "net";
-    j.variantId = "net-fp32";
+    Job j = stubJob(target);
     j.cfg.minSeconds = 0.01;
     j.cfg.minIters = 30;
     j.cfg.warmupIters = 2;

@@ -14,6 +14,7 @@
 #include "engine/binding/kestrum_engine_bindings.h"
 #include "engine/native/native_library.h"
 #include "fakes/fake_backend_pack.h"
+#include "tests/core/measure/stats_keys.h"
 #include "tests/core/results/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -23,24 +24,9 @@ using ks::NDArray;
 using ks::Target;
 using ks::Variant;
 using ks::Workload;
+using ks::test::statsKeys;
 
 namespace {
-
-std::vector<std::string> statsKeys(bool mathMode, bool probes) {
-  std::vector<std::string> keys = {
-      "iterations", "avg_ms",       "std_ms",        "median_ms",     "p95_ms",        "p99_ms",
-      "best_ms",    "ips",          "sustain_pct",   "lat_hist",      "hist_lo",       "hist_hi",
-      "timeline_ms", "burst_ms",    "drift",         "load_s",        "cold_ms",       "placement",
-      "timer",      "py_ips",       "gflops",        "tops",          "tokens_per_s",  "weight_mb",
-      "gbps",       "intensity",    "fidelity_db",   "fidelity_top1", "fidelity_cos",  "fidelity_task",
-      "eval",       "gate_pass",    "gate_pass_strict", "gate_margin", "timed_check"};
-  if (mathMode) keys.push_back("math_mode");
-  if (probes) keys.push_back("probe_ips");
-  for (const auto& k : ks::probeKeys()) keys.push_back(k);
-  for (const char* k : {"warmup_s", "loop_s", "check_s", "eval_s", "placement_s", "probe_s", "attempt_s"})
-    keys.push_back(k);
-  return keys;
-}
 
 const Target& targetOf(ks::Backend& b, const std::string& key) {
   for (const Target& t : b.allTargets())

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/components/bundle_policy.h"
-#include "model_test_support.h"
+#include "core/model/model_test_support.h"
 
 using ks::Json;
 
