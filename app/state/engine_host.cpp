@@ -15,7 +15,6 @@
 #include "core/driver/run_benchmark.h"
 #include "core/model/planner.h"
 #include "core/results/record.h"
-#include "core/sharing/outbox.h"
 #include "core/sharing/submission.h"
 #include "engine/backends/backend_openers.h"
 #include "engine/backends/backend_registry.h"
@@ -24,7 +23,7 @@
 #include "engine/platform/machine_identity.h"
 #include "engine/platform/system_facts.h"
 #include "engine/run/worker_run_context.h"
-#include "engine/sharing/install_signing.h"
+#include "engine/sharing/queue_signed_submission.h"
 #include "report/write_report.h"
 
 namespace ks::app {
@@ -59,6 +58,16 @@ struct StopPoll {
     return G_SOURCE_CONTINUE;
   }
 };
+
+// How a failed step of keeping a record is named to the person.
+std::string stepText(ShareStep step) {
+  switch (step) {
+    case ShareStep::sign: return "signing the submission";
+    case ShareStep::queue: return "queueing the submission";
+    case ShareStep::registerKey: return "registering the install key";
+  }
+  return "";
+}
 
 // A source that is gone already (its run answered) is left alone.
 void removeSource(guint id) {
@@ -199,9 +208,6 @@ void LocalEngineHost::preview(const RunConfig& config, Reply<Preview> done) {
 
 KeepResult LocalEngineHost::keepBlocking(const Json& record) const {
   KeepResult out;
-  const std::string step[] = {"saving the record", "signing the submission", "queueing the submission",
-                              "registering the install key"};
-  int at = 0;
   try {
     const bool history = !(record.get("config").isObject() && record.get("config").get("mode") == Json("diagnostics"));
     SavedRecord saved = saveRecord(record, env_.dataDir, history);
@@ -213,20 +219,14 @@ KeepResult LocalEngineHost::keepBlocking(const Json& record) const {
     out.historyRow = history;
     out.notQueuedBecause = notQueuedBecause(record, env_.dataDir);
     if (out.notQueuedBecause) return out;
-    const Json identity = env_.identity();
     const std::unique_ptr<InstallKeyStore> store = keyStoreFactory_(env_.dataDir);
-    const std::optional<BuildKey> key = env_.build().buildKey();
-    at = 1;
-    const Json signedSubmission = signSubmission(buildSubmission(record, identity), key, *store);
-    at = 2;
-    const auto queued = queueSubmission(record, env_.dataDir, [&](const Json&) { return signedSubmission; });
-    out.queued = queued.has_value();
-    if (!queued) return out;
-    at = 3;
-    ensureRegistration(env_.dataDir, identity, key, *store);
-    out.registered = true;
+    out.queued = queueSignedSubmission(record, env_.dataDir, env_.identity(), env_.build().buildKey(), *store).has_value();
+    out.registered = out.queued;
+  } catch (const ShareStepFailure& e) {
+    out.queued = e.step == ShareStep::registerKey;  // the file was written before the registration failed
+    out.failure = stepText(e.step) + ": " + e.what();
   } catch (const std::exception& e) {
-    out.failure = step[at] + ": " + e.what();
+    out.failure = std::string("saving the record: ") + e.what();
   }
   return out;
 }

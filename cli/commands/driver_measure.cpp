@@ -13,7 +13,6 @@
 #include "core/measure/harness.h"
 #include "core/results/atomic_write.h"
 #include "core/results/identifiers.h"
-#include "core/scoring/marketed_figures.h"
 #include "core/worker/in_process_executor.h"
 #include "engine/run/worker_run_context.h"
 
@@ -42,20 +41,13 @@ void keepMeasured(const RunFailure& failure, const Io& io) {
 
 Json driverMeasure(const MeasureRequest& request) {
   const std::string data = request.io->data();
-  RunContext ctx;
-  if (request.inProcess) {
-    ctx.suite = *request.suite;
-    ctx.backends = request.backends;
-    ctx.system = request.system;
-    ctx.machineId = request.machineId;
-    ctx.spec = lookupSpec(request.system);
-    ctx.attemptSpacing = 10.0;
-    ctx.executor = std::make_shared<InProcessExecutor>(measure, defaultBoxMeasure, request.backends,
-                                                       *request.suite);
-  } else {
-    ctx = workerRunContext(*request.suite, request.backends, request.system, request.machineId,
-                           workerCommandLine(*request.io, request.suite->dir.string()), data);
-  }
+  RunContext ctx =
+      request.inProcess
+          ? measuredRunContext(*request.suite, request.backends, request.system, request.machineId,
+                               std::make_shared<InProcessExecutor>(measure, defaultBoxMeasure, request.backends,
+                                                                   *request.suite))
+          : workerRunContext(*request.suite, request.backends, request.system, request.machineId,
+                             workerCommandLine(*request.io, request.suite->dir.string()), data);
   try {
     return runBenchmark(*request.config, ctx, request.events, request.stopRequested);
   } catch (const RunFailure& failure) {

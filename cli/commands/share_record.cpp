@@ -7,7 +7,7 @@
 #include "core/sharing/submission.h"
 #include "core/sharing/upload.h"
 #include "engine/platform/machine_identity.h"
-#include "engine/sharing/install_signing.h"
+#include "engine/sharing/queue_signed_submission.h"
 
 namespace ks {
 
@@ -20,13 +20,8 @@ std::optional<std::string> shareRecord(const Json& record, Io& io, const Json& i
       return std::nullopt;
     }
     const BuildConfig& build = BuildConfig::current();
-    const std::optional<BuildKey> key = build.buildKey();
     const FileInstallKeyStore store = platformInstallKeyStore(data);
-    auto queued = queueSubmission(record, data, [&](const Json& r) {
-      return signSubmission(buildSubmission(r, identity), key, store);
-    });
-    if (!queued) return std::nullopt;
-    ensureRegistration(data, identity, key, store);
+    if (!queueSignedSubmission(record, data, identity, build.buildKey(), store)) return std::nullopt;
     UploadTally tally = flush(data, build);
     if (tally.sent < 1)
       io.out << "  results: " << describeSharing(data, build) << "\n";

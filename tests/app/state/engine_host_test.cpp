@@ -2,6 +2,7 @@
 // the store lock of a slim build and the failures.
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <functional>
 
 #include "app/state/host_fixture.h"
 #include "core/components/component_store.h"
@@ -141,6 +142,44 @@ TEST(EngineHost, AFailedSaveIsReportedAsNotSaved) {
   EXPECT_FALSE(k.saved());
   ASSERT_TRUE(k.failure);
   EXPECT_EQ(k.failure->rfind("saving the record: ", 0), 0u) << *k.failure;
+}
+
+// A failed step of sharing is named by the step; the record, its history row and (for a failed
+// registration) the queued file stay.
+TEST(EngineHost, AFailedSharingStepIsNamedAndWhatCameBeforeStays) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data)> prepare;
+    std::string prefix;
+    bool queued;
+  };
+  const Case cases[] = {
+      {"the install key cannot be read", [](const fs::path& data) { fs::create_directories(data / "install_key"); },
+       "signing the submission: ", false},
+      {"the pending registration is not an object",
+       [](const fs::path& data) {
+         fs::create_directories(data / "outbox" / "installs");
+         std::ofstream(data / "outbox" / "installs" / "pending.json") << "[]";
+       },
+       "registering the install key: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFixture f;
+    f.allowSharing();
+    c.prepare(f.data);
+    const std::string id = "0b5ef0d2-7d0e-4b6e-a1de-3c7d0b0e1f22";
+    Json record = Json::object({{"id", id}, {"created", "2026-11-04T10:22:00+00:00"},
+                                {"config", Json::object({{"mode", "benchmark"}})}, {"entries", Json::array()}});
+    ks::app::KeepResult k = f.host()->keepBlocking(record);
+    EXPECT_TRUE(k.saved());
+    EXPECT_TRUE(k.historyRow);
+    ASSERT_TRUE(k.failure);
+    EXPECT_EQ(k.failure->rfind(c.prefix, 0), 0u) << *k.failure;
+    EXPECT_EQ(k.queued, c.queued);
+    EXPECT_FALSE(k.registered);
+    EXPECT_EQ(fs::exists(f.data / "outbox" / (id + ".json")), c.queued);
+  }
 }
 
 // Holds the store lock (an fcntl lock, as the store takes it) in another process until destroyed.

@@ -9,6 +9,7 @@
 #include "core/sharing/signing.h"
 #include "core/sharing/upload.h"
 #include "engine/platform/machine_identity.h"
+#include "engine/sharing/queue_signed_submission.h"
 #include "servers/loopback_service.h"
 
 namespace {
@@ -27,12 +28,8 @@ class InstallSigningTest : public ks::test::ShareFixture {
   }
   // What the callers do after a run is kept: build, sign, queue, then make sure the key is registered.
   fs::path keep(const std::string& id, const std::optional<ks::BuildKey>& bk = std::nullopt) {
-    auto s = store();
-    auto path = ks::queueSubmission(record(id), data.path(), [&](const Json& r) {
-      return ks::signSubmission(ks::buildSubmission(r, identity()), bk, s);
-    });
+    auto path = ks::queueSignedSubmission(record(id), data.path(), identity(), bk, store());
     EXPECT_TRUE(path);
-    ks::ensureRegistration(data.path(), identity(), bk, s);
     return *path;
   }
 };
