@@ -4,7 +4,7 @@
 
 #include "core/config/settings.h"
 #include "core/json/py_text.h"
-#include "core/results/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "core/results/history.h"
 #include "core/sharing/local_only.h"
 #include "report/page.h"

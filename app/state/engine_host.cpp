@@ -8,7 +8,7 @@
 
 #include "core/components/component_store.h"
 #include "core/components/component_table.h"
-#include "core/components/fetch_failure.h"
+#include "core/http/fetch_failure.h"
 #include "core/components/slim_build.h"
 #include "core/components/slim_status.h"
 #include "core/components/store_lock.h"

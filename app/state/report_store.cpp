@@ -9,7 +9,7 @@
 #include "app/state/stores.h"
 #include "core/encoding/ascii_text.h"
 #include "core/json/py_text.h"
-#include "core/results/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "core/results/history.h"
 #include "core/results/record.h"
 #include "report/page.h"

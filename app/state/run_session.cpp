@@ -12,7 +12,7 @@
 #include "core/encoding/ascii_text.h"
 #include "core/json/py_text.h"
 #include <cmath>
-#include "core/results/atomic_write.h"
+#include "core/files/atomic_write.h"
 
 namespace ks::app {
 

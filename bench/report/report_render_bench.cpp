@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json/json.h"
-#include "core/sharing/sharing_files.h"
+#include "core/files/whole_file.h"
 #include "report/page.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/json/py_json.h"
 #include "core/measure/box_measure.h"
 #include "core/measure/harness.h"
-#include "core/results/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "core/results/identifiers.h"
 #include "core/worker/in_process_executor.h"
 #include "engine/run/worker_run_context.h"

@@ -7,7 +7,7 @@
 
 #include "cli/app/io.h"
 #include "core/components/component_store.h"
-#include "core/components/fetch_failure.h"
+#include "core/http/fetch_failure.h"
 #include "core/components/missing_set.h"
 
 namespace ks {

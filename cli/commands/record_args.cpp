@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "cli/console/terminal_text.h"
-#include "core/sharing/sharing_files.h"
+#include "core/files/whole_file.h"
 
 namespace ks {
 

@@ -24,7 +24,7 @@
 #include "core/config/diagnostics_config.h"
 #include "core/json/py_text.h"
 #include "core/model/record_fields.h"
-#include "core/results/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "core/results/record.h"
 #include "core/sharing/local_only.h"
 #include "core/views/units.h"

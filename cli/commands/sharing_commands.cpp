@@ -9,7 +9,7 @@
 #include "core/config/settings.h"
 #include "core/json/py_text.h"
 #include "core/sharing/outbox.h"
-#include "core/sharing/sharing_files.h"
+#include "core/files/whole_file.h"
 #include "core/sharing/signing.h"
 #include "core/sharing/upload.h"
 #include "engine/platform/machine_identity.h"

@@ -5,7 +5,7 @@
 
 #include "cli/app/consent.h"
 #include "core/components/component_table.h"
-#include "core/components/fetch_failure.h"
+#include "core/http/fetch_failure.h"
 #include "core/update/folder_replacement.h"
 #include "core/update/update_gate.h"
 #include "core/update/update_package.h"

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "core/components/gzip_stream.h"
-#include "core/components/store_files.h"
 #include "core/components/tar_reader.h"
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
+#include "core/files/store_files.h"
 
 namespace ks {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/components/component_store.h"
-#include "core/components/fetch_failure.h"
 #include "core/components/missing_set.h"
-#include "core/components/resumable_download.h"
+#include "core/http/fetch_failure.h"
+#include "core/http/resumable_download.h"
 
 namespace ks {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/components/bundle_policy.h"
-#include "core/components/store_files.h"
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
+#include "core/files/store_files.h"
 
 namespace ks {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/config/release_data.h"
+#include "core/digest/sha256.h"
 #include "core/encoding/base64.h"
 #include "core/json/py_text.h"
-#include "core/sharing/install_key_pair.h"
 
 namespace ks {
 

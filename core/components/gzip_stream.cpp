@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/files/unique_fd.h"
+
 namespace ks {
 
 namespace fs = std::filesystem;
@@ -23,23 +25,16 @@ struct Inflater {
   ~Inflater() { inflateEnd(&z); }
 };
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 void gunzipFile(const fs::path& archive, const std::function<void(const char*, size_t)>& sink) {
-  Fd in{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) throw fs::filesystem_error("cannot open", archive, std::error_code(errno, std::generic_category()));
+  UniqueFd in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) throw fs::filesystem_error("cannot open", archive, std::error_code(errno, std::generic_category()));
   Inflater inf;
   std::vector<unsigned char> input(1 << 18), output(1 << 18);
   bool inMember = false;  // inside a member that has not ended yet
   for (;;) {
-    ssize_t n = ::read(in.fd, input.data(), input.size());
+    ssize_t n = ::read(in.get(), input.data(), input.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw fs::filesystem_error("cannot read", archive, std::error_code(errno, std::generic_category()));
     if (n == 0) break;

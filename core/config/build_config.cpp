@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/digest/hex.h"
+
 extern char** environ;
 
 #ifndef KS_RESULTS_ENDPOINT
@@ -128,14 +130,7 @@ std::string hmacSha256Hex(const BuildKey& key, std::string_view message) {
       EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       EVP_MAC_final(ctx.get(), out, &outLen, sizeof out) != 1)
     throw std::runtime_error("HMAC-SHA256: OpenSSL failed");
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  text.reserve(outLen * 2);
-  for (size_t i = 0; i < outLen; ++i) {
-    text.push_back(hex[out[i] >> 4]);
-    text.push_back(hex[out[i] & 15]);
-  }
-  return text;
+  return hexOf(out, outLen);
 }
 
 }  // namespace ks

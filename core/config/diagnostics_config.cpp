@@ -1,9 +1,8 @@
 #include "core/config/diagnostics_config.h"
 
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 
+#include "core/files/whole_file.h"
 #include "core/json/py_text.h"
 #include "core/model/record_fields.h"
 #include "core/results/eligibility.h"
@@ -15,17 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<Json> readObject(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  try {
-    Json doc = Json::parse(text.str());
-    if (doc.isObject()) return doc;
-  } catch (const std::exception&) {
-  }
+  std::optional<Json> doc = tryReadJson(file);
+  if (doc && doc->isObject()) return doc;
   return std::nullopt;
 }
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/digest/file_hashing.h"
 #include "core/json/json.h"
 #include "core/model/suite.h"
-#include "core/results/file_hashing.h"
 
 namespace ks {
 

@@ -1,12 +1,12 @@
 #include "core/config/settings.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "core/files/atomic_write.h"
+#include "core/files/whole_file.h"
 #include "core/json/py_json.h"
-#include "core/results/atomic_write.h"
+#include "core/results/identifiers.h"
 
 namespace ks {
 namespace fs = std::filesystem;
@@ -26,13 +26,10 @@ StoredSettings readStored(const fs::path& dataDir) {
   if (!fs::exists(fs::symlink_status(file, ec)) || ec) return {};
   StoredSettings out;
   out.state = FileState::Bad;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return out;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return out;
+  const std::optional<std::string> text = readWholeFile(file).bytes;
+  if (!text) return out;
   try {
-    Json doc = Json::parse(text.str());
+    Json doc = Json::parse(*text);
     if (!doc.isObject()) return out;
     out.values = std::move(doc.asObject());
     out.state = FileState::Good;

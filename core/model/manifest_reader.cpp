@@ -1,13 +1,10 @@
 // loadSuite: reads a pack's manifest.json into a Suite. Tensors are not read here.
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <set>
 #include <system_error>
 
+#include "core/digest/sha256.h"
+#include "core/files/whole_file.h"
 #include "core/json/py_json.h"
 #include "core/model/manifest_error.h"
 #include "core/model/suite.h"
@@ -20,38 +17,13 @@ namespace fs = std::filesystem;
 // Every model format some backend or bundle of this system knows.
 const std::set<std::string, std::less<>> kKnownFormats = {"onnx", "cublaslt", "coreml", "mlx", "tflite"};
 
-std::string readFileBytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw fs::filesystem_error("cannot open workload pack manifest", path, std::error_code(errno, std::system_category()));
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw fs::filesystem_error("cannot read workload pack manifest", path, std::error_code(err, std::system_category()));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+std::string readManifestBytes(const fs::path& path) {
+  FileBytes file = readWholeFile(path);
+  if (!file.bytes) {
+    throw fs::filesystem_error(file.opened ? "cannot read workload pack manifest" : "cannot open workload pack manifest",
+                               path, file.error);
   }
-  ::close(fd);
-  return out;
-}
-
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 failed");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
+  return std::move(*file.bytes);
 }
 
 // Offset of the first byte that is not part of well-formed UTF-8 (as Python's strict decoder sees it), or npos.
@@ -99,7 +71,7 @@ class Reader {
       : dir_(std::move(dir)), manifest_(dir_ / "manifest.json"), policy_(options.policy) {}
 
   Suite read() {
-    std::string bytes = readFileBytes(manifest_);
+    std::string bytes = readManifestBytes(manifest_);
     Suite suite;
     suite.dir = dir_;
     suite.manifestSha256 = sha256Hex(bytes);

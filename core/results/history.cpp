@@ -1,9 +1,9 @@
 #include "core/results/history.h"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "core/files/whole_file.h"
 
 namespace ks {
 
@@ -27,14 +27,11 @@ HistoryFile readHistoryFile(const std::filesystem::path& dataDir) {
   const std::filesystem::path file = dataDir / kHistoryFileName;
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)) || ec) return {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return damaged("cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return damaged("cannot be read");
+  const std::optional<std::string> text = readWholeFile(file).bytes;
+  if (!text) return damaged("cannot be read");
   Json doc;
   try {
-    doc = Json::parse(text.str());
+    doc = Json::parse(*text);
   } catch (const std::exception& e) {
     return damaged(std::string("is not JSON: ") + e.what());
   }

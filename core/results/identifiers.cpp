@@ -82,4 +82,13 @@ std::string localTimestamp(WallTime t) {
          _two(minutes / 60) + ":" + _two(minutes % 60);
 }
 
+std::filesystem::path asideName(const std::filesystem::path& path, WallTime now) {
+  const std::string base = path.string() + ".bad-" + fileStamp(now);
+  std::filesystem::path candidate = base;
+  std::error_code ec;
+  for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
+    candidate = base + "-" + std::to_string(n);
+  return candidate;
+}
+
 }  // namespace ks

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ std::string uuid4();
 bool isRecordId(std::string_view id);
 // Local time as YYYYMMDD-HHMMSS.
 std::string fileStamp(WallTime t);
+// Where a damaged file is moved aside so that nothing in it is lost: the first free name of
+// "<path>.bad-<local file stamp of now>", then with "-1", "-2", … added.
+std::filesystem::path asideName(const std::filesystem::path& path, WallTime now);
 // Local time as YYYY-MM-DDTHH:MM:SS+HH:MM.
 std::string localTimestamp(WallTime t);
 // n as decimal text, left-padded with "0" to 2 characters.

@@ -1,17 +1,16 @@
 #include "core/results/record.h"
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "core/files/atomic_write.h"
+#include "core/files/file_lock.h"
+#include "core/files/whole_file.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
 #include "core/model/record_fields.h"
 #include "core/model/target.h"
-#include "core/results/atomic_write.h"
-#include "core/results/file_lock.h"
 #include "core/results/history.h"
 #include "core/results/json_safe.h"
 #include "core/stats/py_round.h"
@@ -149,14 +148,11 @@ SavedRecord saveRecord(const Json& record, const fs::path& dataDir, bool addHist
 }
 
 Json loadRecord(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read result record " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read result record " + path.string());
+  const std::optional<std::string> text = readWholeFile(path).bytes;
+  if (!text) throw std::runtime_error("cannot read result record " + path.string());
   Json doc;
   try {
-    doc = Json::parse(text.str());
+    doc = Json::parse(*text);
   } catch (const JsonParseError& e) {
     throw std::runtime_error("result record " + path.string() + " is not JSON: " + e.what());
   }

@@ -31,10 +31,4 @@ class InstallKeyPair {
   Ed25519PublicKey public_{};
 };
 
-// False for a key or signature of the wrong length or any failure of the check.
-bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
-
-// Lower-case hex SHA-256 of the bytes.
-std::string sha256Hex(std::string_view bytes);
-
 }  // namespace ks

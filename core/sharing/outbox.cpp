@@ -4,11 +4,11 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "core/files/atomic_write.h"
+#include "core/files/whole_file.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
-#include "core/results/atomic_write.h"
 #include "core/results/json_safe.h"
-#include "core/sharing/sharing_files.h"
 #include "core/sharing/submission.h"
 
 #ifndef KS_VERIFY_PAGE

@@ -1,8 +1,8 @@
 #include "core/sharing/registration_state.h"
 
+#include "core/files/whole_file.h"
 #include "core/json/py_text.h"
 #include "core/sharing/outbox.h"
-#include "core/sharing/sharing_files.h"
 
 namespace ks {
 

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "core/config/build_config.h"
+#include "core/digest/ed25519.h"
 #include "core/encoding/base64.h"
 #include "core/sharing/submission.h"
 

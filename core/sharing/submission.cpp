@@ -4,11 +4,11 @@
 #include <regex>
 
 #include "core/config/settings.h"
+#include "core/digest/sha256.h"
 #include "core/json/py_json.h"
 #include "core/results/json_safe.h"
-#include "core/sharing/install_key_pair.h"
-#include "core/sharing/scrubbing.h"
 #include "core/sharing/local_only.h"
+#include "core/sharing/scrubbing.h"
 
 namespace ks {
 

@@ -8,10 +8,10 @@
 
 #include "core/config/settings.h"
 #include "core/encoding/ascii_text.h"
-#include "core/sharing/http_post.h"
+#include "core/files/whole_file.h"
+#include "core/http/http_post.h"
 #include "core/sharing/outbox.h"
 #include "core/sharing/registration_state.h"
-#include "core/sharing/sharing_files.h"
 
 namespace ks {
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "core/files/unique_fd.h"
 #include "core/tensor/npy.h"
 #include "core/tensor/zip_archive.h"
 
@@ -17,13 +18,6 @@ namespace {
 [[noreturn]] void throwFs(const std::string& what, const std::filesystem::path& path) {
   throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::system_category()));
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -97,11 +91,10 @@ NDArrayMap decodeNpz(std::span<const std::uint8_t> bytes) {
 NDArrayMap readNpz(const std::filesystem::path& path) {
   std::vector<std::uint8_t> bytes;
   {
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) throwFs("cannot open", path);
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f) throwFs("cannot open", path);
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) throwFs("cannot read", path);
+    if (::fstat(f.get(), &st) != 0) throwFs("cannot read", path);
     if (!S_ISREG(st.st_mode)) {
       throw std::filesystem::filesystem_error("not a regular file", path,
                                               std::make_error_code(std::errc::invalid_argument));
@@ -109,7 +102,7 @@ NDArrayMap readNpz(const std::filesystem::path& path) {
     bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::read(f.fd, bytes.data() + done, bytes.size() - done);
+      const ssize_t n = ::read(f.get(), bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throwFs("cannot read", path);
       if (n == 0) break;  // the file shrank while we read it
@@ -128,10 +121,9 @@ void writeNpz(const std::filesystem::path& path, const NDArrayMap& arrays) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   {
-    Fd f;
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (f.fd < 0) throwFs("cannot create", tmp);
-    ZipWriter zip(f.fd, tmp.string());
+    UniqueFd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!f) throwFs("cannot create", tmp);
+    ZipWriter zip(f.get(), tmp.string());
     const std::time_t now = std::time(nullptr);
     for (const auto& [name, array] : arrays) {
       const std::vector<std::uint8_t> header = npyHeader(array);
@@ -139,9 +131,8 @@ void writeNpz(const std::filesystem::path& path, const NDArrayMap& arrays) {
       zip.addStored(name + ".npy", pieces, now);
     }
     zip.finish();
-    if (::fsync(f.fd) != 0) throwFs("cannot sync", tmp);
-    const int fd = f.fd;
-    f.fd = -1;
+    if (::fsync(f.get()) != 0) throwFs("cannot sync", tmp);
+    const int fd = f.release();
     if (::close(fd) != 0) throwFs("cannot close", tmp);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) throwFs("cannot rename " + tmp.string() + " to", path);

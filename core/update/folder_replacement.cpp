@@ -5,15 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <system_error>
 
 #include "core/components/component_store.h"
+#include "core/files/atomic_write.h"
+#include "core/files/unique_fd.h"
+#include "core/files/whole_file.h"
 #include "core/json/json.h"
-#include "core/results/atomic_write.h"
 
 namespace ks {
 
@@ -24,13 +24,6 @@ namespace {
 [[noreturn]] void fail(const std::string& what, const fs::path& path) {
   throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string ownSuffix() { return ".old-" + std::to_string(::getpid()); }
 
@@ -55,31 +48,31 @@ void writeLeftovers(const fs::path& file, const std::vector<std::string>& paths)
 }
 
 void syncFolder(const fs::path& folder) {
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
 }
 
 void copyFileContent(const fs::path& from, const fs::path& to) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) fail("cannot open", from);
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) fail("cannot open", from);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) fail("cannot read", from);
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777)};
-  if (out.fd < 0) fail("cannot create", to);
+  if (::fstat(in.get(), &st) != 0) fail("cannot read", from);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+  if (!out) fail("cannot create", to);
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(in.fd, buf, sizeof buf);
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail("cannot read", from);
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.fd, buf + done, static_cast<size_t>(n - done));
+      const ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) fail("cannot write", to);
       done += w;
     }
   }
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::fsync(out.fd) != 0) fail("cannot write", to);
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::fsync(out.get()) != 0) fail("cannot write", to);
 }
 
 // A copy of a file or link (as a link), complete on disk.
@@ -132,11 +125,10 @@ Json toJson(const Journal& j) {
 }
 
 std::optional<Journal> readJournal(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::optional<std::string> text = readWholeFile(file).bytes;
+  if (!text) return std::nullopt;
   try {
-    const Json j = Json::parse(text);
+    const Json j = Json::parse(*text);
     Journal out;
     out.state = j.at("state").asString();
     for (const auto& s : j.at("swaps").asArray()) {
@@ -226,12 +218,11 @@ void complete(const Journal& j, const fs::path& leftovers, Steps& step) {
 }  // namespace
 
 std::vector<std::string> readLeftovers(const fs::path& leftovers) {
-  std::ifstream in(leftovers, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::optional<std::string> text = readWholeFile(leftovers).bytes;
+  if (!text) return {};
   std::vector<std::string> out;
   try {
-    const Json list = Json::parse(text);
+    const Json list = Json::parse(*text);
     if (!list.isArray()) return {};
     for (const auto& p : list.asArray()) {
       if (p.isString()) out.push_back(p.asString());

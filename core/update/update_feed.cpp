@@ -1,15 +1,14 @@
 #include "core/update/update_feed.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "core/config/release_endpoints.h"
+#include "core/digest/ed25519.h"
 #include "core/encoding/ascii_text.h"
 #include "core/encoding/base64.h"
-#include "core/sharing/http_post.h"
-#include "core/sharing/install_key_pair.h"
-#include "core/update/bounded_get.h"
-#include "core/config/release_endpoints.h"
+#include "core/files/whole_file.h"
+#include "core/http/bounded_get.h"
+#include "core/http/http_post.h"
 
 namespace ks {
 
@@ -102,11 +101,9 @@ bool verifyPackage(const std::filesystem::path& path, const UpdateItem& item, st
   if (!std::filesystem::is_regular_file(path, ec)) return false;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec || static_cast<int64_t>(size) != item.length) return false;
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return false;
-  if (static_cast<int64_t>(content.size()) != item.length) return false;
-  return verifyUpdateSignature(content, item.edSignature, publicKey);
+  const std::optional<std::string> content = readWholeFile(path).bytes;
+  if (!content || static_cast<int64_t>(content->size()) != item.length) return false;
+  return verifyUpdateSignature(*content, item.edSignature, publicKey);
 }
 
 }  // namespace ks

@@ -1,12 +1,11 @@
 #include "core/update/update_gate.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/components/slim_build.h"
 #include "core/encoding/ascii_text.h"
-#include "core/results/atomic_write.h"
+#include "core/files/atomic_write.h"
+#include "core/files/whole_file.h"
 
 namespace ks {
 
@@ -94,10 +93,9 @@ std::optional<WallTime> parseStampText(std::string_view s) {
 }
 
 std::optional<WallTime> UpdateCheckStamp::read() const {
-  std::ifstream in(folder_ / kUpdateCheckFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parseStampText(trimView(text));
+  const std::optional<std::string> text = readWholeFile(folder_ / kUpdateCheckFile).bytes;
+  if (!text) return std::nullopt;
+  return parseStampText(trimView(*text));
 }
 
 void UpdateCheckStamp::write(WallTime time) const {

@@ -1,6 +1,6 @@
 #include "engine/native/native_helpers.h"
 
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
 
 #include <atomic>
 #include <cstdlib>

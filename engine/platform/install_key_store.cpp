@@ -2,6 +2,7 @@
 
 #include "core/encoding/ascii_text.h"
 #include "core/encoding/base64.h"
+#include "core/files/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,23 +48,12 @@ FileInstallKeyStore::FileInstallKeyStore(std::string path, PermissionStep step)
 
 std::optional<InstallSeed> FileInstallKeyStore::readSeed() const {
   if (!fs::exists(path_)) return std::nullopt;
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw fs::filesystem_error("cannot open the install key file", path_, lastError());
-  std::string text;
-  char buf[256];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::error_code ec = lastError();
-      ::close(fd);
-      throw fs::filesystem_error("cannot read the install key file", path_, ec);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  FileBytes file = readWholeFile(path_);
+  if (!file.bytes) {
+    throw fs::filesystem_error(file.opened ? "cannot read the install key file" : "cannot open the install key file",
+                               path_, file.error);
   }
-  ::close(fd);
-  auto bytes = base64Decode(trim(text));
+  auto bytes = base64Decode(trim(*file.bytes));
   if (!bytes || bytes->size() != 32) return std::nullopt;
   InstallSeed seed;
   std::memcpy(seed.data(), bytes->data(), 32);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "core/digest/hex.h"
 #include "core/encoding/ascii_text.h"
 #include "engine/platform/text_file.h"
 // kMachineIdKey, generated from the KESTRUM_MACHINE_ID_KEY build setting.
@@ -22,16 +23,6 @@ namespace ks {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string hex(const unsigned char* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 0xf];
-  }
-  return s;
-}
 
 bool isIdText(const std::string& s) {
   static const std::regex re("^[0-9a-f]{32}$");
@@ -59,7 +50,7 @@ std::string randomIdOf(const std::string& dataDir) {
     std::ifstream urandom("/dev/urandom", std::ios::binary);
     urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes);
   }
-  std::string id = hex(bytes, sizeof bytes);
+  std::string id = hexOf(bytes, sizeof bytes);
   // Best effort: an id that cannot be saved still serves this process.
   try {
     fs::create_directories(dataDir);
@@ -109,7 +100,7 @@ std::string hashMachineId(const std::string& osId) {
   unsigned int n = 0;
   HMAC(EVP_sha256(), kMachineIdKey, static_cast<int>(sizeof kMachineIdKey),
        reinterpret_cast<const unsigned char*>(osId.data()), osId.size(), md, &n);
-  return hex(md, n).substr(0, 32);
+  return hexOf(md, n).substr(0, 32);
 }
 
 MachineIdentity machineIdentity(const std::string& dataDir, const std::string& sysRoot) {

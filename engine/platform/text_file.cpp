@@ -1,29 +1,12 @@
 #include "engine/platform/text_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "core/files/whole_file.h"
 
 namespace ks {
 
 std::optional<std::string> readUtf8File(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!isValidUtf8(out)) return std::nullopt;
+  std::optional<std::string> out = readWholeFile(path).bytes;
+  if (!out || !isValidUtf8(*out)) return std::nullopt;
   return out;
 }
 

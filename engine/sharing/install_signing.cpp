@@ -2,7 +2,7 @@
 
 #include "core/sharing/outbox.h"
 #include "core/sharing/registration_state.h"
-#include "core/sharing/sharing_files.h"
+#include "core/files/whole_file.h"
 #include "core/sharing/signing.h"
 
 namespace ks {

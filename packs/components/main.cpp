@@ -17,7 +17,7 @@
 #include "core/encoding/base64.h"
 #include "core/json/json.h"
 #include "core/model/suite.h"
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
 #include "packs/components/object_writer.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
 
 namespace kspack {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/json/json.h"
-#include "core/results/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "packs/packref/backend_library.h"
 #include "packs/packref/npy_file.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/results/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "core/tensor/npy.h"
 
 namespace ks::packref {

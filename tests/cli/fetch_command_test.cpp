@@ -15,7 +15,7 @@
 #include "core/components/component_table.h"
 #include "core/components/store_lock.h"
 #include "core/model/suite.h"
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
 #include "servers/component_service.h"
 
 namespace {

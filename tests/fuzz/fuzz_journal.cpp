@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/model/run_config.h"
-#include "core/sharing/sharing_files.h"
+#include "core/files/whole_file.h"
 #include "tests/fuzz/fuzz_temp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/json/py_text.h"
-#include "core/sharing/sharing_files.h"
+#include "core/files/whole_file.h"
 #include "core/sharing/signing.h"
 #include "tests/fuzz/fuzz_temp.h"
 

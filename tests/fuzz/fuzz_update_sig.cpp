@@ -7,7 +7,7 @@
 
 #include "core/encoding/ascii_text.h"
 #include "core/encoding/base64.h"
-#include "core/sharing/http_post.h"
+#include "core/http/http_post.h"
 #include "core/sharing/install_key_pair.h"
 #include "core/update/update_feed.h"
 #include "tests/fuzz/fuzz_temp.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/json/json.h"
-#include "core/sharing/sharing_files.h"
+#include "core/files/whole_file.h"
 #include "report/page.h"
 
 int main(int argc, char** argv) {

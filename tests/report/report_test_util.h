@@ -5,7 +5,7 @@
 
 #include "core/json/json.h"
 #include "core/sharing/outbox.h"
-#include "core/sharing/sharing_files.h"
+#include "core/files/whole_file.h"
 
 namespace kst {
 

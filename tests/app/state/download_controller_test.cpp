@@ -10,7 +10,7 @@
 
 #include "app/state/ui_queue.h"
 #include "core/components/component_store.h"
-#include "core/components/fetch_failure.h"
+#include "core/http/fetch_failure.h"
 #include "core/results/temp_dir.h"
 #include "tests/app/state/app_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "app/state/host_fixture.h"
 #include "core/components/component_store.h"
 #include "core/components/component_table.h"
-#include "core/components/fetch_failure.h"
+#include "core/http/fetch_failure.h"
 #include "core/components/store_lock.h"
 #include "core/results/history.h"
 #include "core/results/record.h"

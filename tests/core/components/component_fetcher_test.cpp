@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
 #include "fetcher_test_support.h"
 #include "servers/component_service.h"
 

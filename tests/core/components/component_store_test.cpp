@@ -4,7 +4,7 @@
 
 #include "components_test_support.h"
 #include "core/components/slim_build.h"
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
 
 namespace fs = std::filesystem;
 using kstest::ScratchDir;

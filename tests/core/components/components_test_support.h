@@ -10,7 +10,7 @@
 
 #include "core/components/component_table.h"
 #include "core/json/json.h"
-#include "core/sharing/install_key_pair.h"
+#include "core/digest/sha256.h"
 #include "core/model/model_test_support.h"
 
 namespace kstest {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "components_test_support.h"
-#include "core/components/fetch_failure.h"
+#include "core/http/fetch_failure.h"
 
 namespace kstest {
 

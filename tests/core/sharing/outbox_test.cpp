@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/sharing/share_fixture.h"
-#include "core/sharing/sharing_files.h"
+#include "core/files/whole_file.h"
 #include "core/sharing/upload.h"
 
 namespace {

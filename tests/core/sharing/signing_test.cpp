@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/digest/ed25519.h"
 #include "core/encoding/base64.h"
 #include "core/sharing/submission.h"
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "core/sharing/http_post.h"
+#include "core/http/http_post.h"
 #include "core/sharing/share_fixture.h"
-#include "core/sharing/sharing_files.h"
+#include "core/files/whole_file.h"
 #include "servers/loopback_service.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "core/tensor/float16.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <bit>
 #include <cmath>
@@ -10,20 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/digest/sha256.h"
+
 namespace ks {
 namespace {
 
 std::string sha256Hex(const void* data, std::size_t size) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return ks::sha256Hex(std::string_view(static_cast<const char*>(data), size));
 }
 
 double negNaN() { return std::bit_cast<double>(std::uint64_t{0xFFF8000000000000}); }

@@ -1,4 +1,4 @@
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
 
 #include <gtest/gtest.h>
 

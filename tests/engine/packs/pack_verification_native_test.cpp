@@ -6,7 +6,7 @@
 
 #include "engine/engine_test_util.h"
 #include "engine/native/native_helpers.h"
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/config/build_config.h"
 #include "core/sharing/share_fixture.h"
-#include "core/sharing/sharing_files.h"
+#include "core/files/whole_file.h"
 #include "core/sharing/signing.h"
 #include "core/sharing/upload.h"
 #include "engine/platform/machine_identity.h"

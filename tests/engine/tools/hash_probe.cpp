@@ -6,7 +6,7 @@
 
 #include "core/config/build_key_source.h"
 #include "engine/native/native_helpers.h"
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
 
 int main(int argc, char** argv) {
   try {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/files/unique_fd.h"
+
 namespace ks {
 
 class FileLock {
@@ -16,7 +18,7 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace ks

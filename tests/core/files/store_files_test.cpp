@@ -1,4 +1,4 @@
-#include "core/components/store_files.h"
+#include "core/files/store_files.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/results/identifiers.h"
-
 namespace ks {
 
 // Writes `text` to a temporary file unique to this writer ("<path>.tmp.<pid>.<n>"), flushes it to
@@ -20,9 +18,5 @@ void atomicWrite(const std::filesystem::path& path, std::string_view text);
 // now - maxAge. Never fails.
 void sweepAtomicLeftovers(const std::filesystem::path& path,
                           std::chrono::seconds maxAge = std::chrono::hours(1));
-
-// Where a damaged file is moved aside so that nothing in it is lost: the first free name of
-// "<path>.bad-<local file stamp of now>", then with "-1", "-2", … added.
-std::filesystem::path asideName(const std::filesystem::path& path, WallTime now);
 
 }  // namespace ks

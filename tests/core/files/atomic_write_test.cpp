@@ -1,4 +1,4 @@
-#include "core/results/atomic_write.h"
+#include "core/files/atomic_write.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/sharing/http_post.h"
+#include "core/http/http_post.h"
 
-#include "core/sharing/curl_easy.h"
+#include "core/http/curl_easy.h"
 
 namespace ks {
 

@@ -1,6 +1,6 @@
-#include "core/update/bounded_get.h"
+#include "core/http/bounded_get.h"
 
-#include "core/sharing/curl_easy.h"
+#include "core/http/curl_easy.h"
 
 namespace ks {
 

@@ -1,4 +1,4 @@
-#include "core/sharing/curl_easy.h"
+#include "core/http/curl_easy.h"
 
 #include <mutex>
 

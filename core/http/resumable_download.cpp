@@ -1,4 +1,4 @@
-#include "core/components/resumable_download.h"
+#include "core/http/resumable_download.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
-#include "core/components/fetch_failure.h"
-#include "core/components/store_files.h"
 #include "core/encoding/ascii_text.h"
-#include "core/sharing/curl_easy.h"
+#include "core/files/store_files.h"
+#include "core/http/curl_easy.h"
+#include "core/http/fetch_failure.h"
 
 namespace ks {
 

@@ -1,4 +1,4 @@
-// The failures of a component download; their messages are shown to users unchanged.
+// The failures of a download (components and update packages); their messages are shown to users unchanged.
 #pragma once
 
 #include <stdexcept>

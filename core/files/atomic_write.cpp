@@ -1,4 +1,4 @@
-#include "core/results/atomic_write.h"
+#include "core/files/atomic_write.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+
+#include "core/files/unique_fd.h"
 
 namespace ks {
 namespace fs = std::filesystem;
@@ -18,14 +20,6 @@ std::atomic<unsigned long> g_counter{0};
 [[noreturn]] void fail(int err, const std::string& what, const fs::path& file) {
   throw std::system_error(err, std::generic_category(), what + " " + file.string());
 }
-
-// Closes on scope exit unless released; the descriptor is only ever ours.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -51,13 +45,12 @@ void atomicWrite(const fs::path& path, std::string_view text) {
   fs::path tmp = path;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_counter.fetch_add(1));
   try {
-    Fd f;
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (f.fd < 0) fail(errno, "cannot create", tmp);
+    UniqueFd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!f) fail(errno, "cannot create", tmp);
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
-      ssize_t n = ::write(f.fd, p, left);
+      ssize_t n = ::write(f.get(), p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
         fail(errno, "cannot write", tmp);
@@ -65,10 +58,8 @@ void atomicWrite(const fs::path& path, std::string_view text) {
       p += n;
       left -= static_cast<size_t>(n);
     }
-    if (::fsync(f.fd) != 0) fail(errno, "cannot flush", tmp);
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) fail(errno, "cannot close", tmp);
+    if (::fsync(f.get()) != 0) fail(errno, "cannot flush", tmp);
+    if (::close(f.release()) != 0) fail(errno, "cannot close", tmp);
     if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno, "cannot replace", path);
   } catch (...) {
     std::error_code ec;
@@ -77,19 +68,8 @@ void atomicWrite(const fs::path& path, std::string_view text) {
   }
   // Make the rename itself durable; a failure here leaves the new file in place, so it is ignored.
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
-fs::path asideName(const fs::path& path, WallTime now) {
-  const std::string base = path.string() + ".bad-" + fileStamp(now);
-  fs::path candidate = base;
-  std::error_code ec;
-  for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = base + "-" + std::to_string(n);
-  return candidate;
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd) ::fsync(dfd.get());
 }
 
 }  // namespace ks

@@ -1,4 +1,4 @@
-#include "core/components/store_files.h"
+#include "core/files/store_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+
+#include "core/files/unique_fd.h"
 
 namespace ks {
 
@@ -32,19 +34,15 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
 
 void writeStoreFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path tmp = path.string() + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot create", tmp, errno);
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) fail("cannot create", tmp, errno);
   try {
-    writeAll(fd, bytes, tmp);
-    if (::fsync(fd) != 0) fail("cannot flush", tmp, errno);
-    if (::close(fd) != 0) {
-      fd = -1;
-      fail("cannot close", tmp, errno);
-    }
-    fd = -1;
+    writeAll(fd.get(), bytes, tmp);
+    if (::fsync(fd.get()) != 0) fail("cannot flush", tmp, errno);
+    if (::close(fd.release()) != 0) fail("cannot close", tmp, errno);
     fs::rename(tmp, path);
   } catch (...) {
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     std::error_code ignored;
     fs::remove(tmp, ignored);
     throw;

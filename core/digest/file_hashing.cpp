@@ -1,4 +1,4 @@
-#include "core/results/file_hashing.h"
+#include "core/digest/file_hashing.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -14,6 +14,10 @@
 #include <system_error>
 #include <thread>
 
+#include "core/digest/hex.h"
+#include "core/digest/openssl_handles.h"
+#include "core/files/unique_fd.h"
+
 namespace ks {
 
 namespace fs = std::filesystem;
@@ -21,28 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kReadSize = size_t{4} << 20;
-
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string hex(const unsigned char* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s(2 * n, '0');
-  for (size_t i = 0; i < n; ++i) {
-    s[2 * i] = digits[p[i] >> 4];
-    s[2 * i + 1] = digits[p[i] & 0xf];
-  }
-  return s;
-}
 
 MdCtx newSha256() {
   MdCtx ctx(EVP_MD_CTX_new());
@@ -54,16 +36,16 @@ std::string finish(EVP_MD_CTX* ctx) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(ctx, md, &n) != 1) throw std::runtime_error("SHA-256: cannot finish");
-  return hex(md, n);
+  return hexOf(md, n);
 }
 
 std::string hostSha256File(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) throw fs::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) throw fs::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
   MdCtx ctx = newSha256();
   std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadSize]);
   for (;;) {
-    ssize_t got = ::read(f.fd, buf.get(), kReadSize);
+    ssize_t got = ::read(f.get(), buf.get(), kReadSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw fs::filesystem_error("cannot read", path, std::error_code(errno, std::generic_category()));
