@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "core/config/settings.h"
+#include "core/files/whole_file.h"
 #include "core/sharing/share_fixture.h"
-#include "core/sharing/sharing_files.h"
 #include "core/sharing/signing.h"
 #include "engine/sharing/install_signing.h"
 
