@@ -21,8 +21,8 @@ using ksui::NodePtr;
 constexpr double kConsentHeight = 600;
 
 // The window follows the content's height, the column's width.
-NodePtr fittedToWindow(ksui::Engine& engine, NodePtr content, bool planned) {
-  static auto measured = std::make_shared<MeasureSizeBox>();
+NodePtr fittedToWindow(ksui::Engine& engine, const std::shared_ptr<MeasureSizeBox>& measured, NodePtr content,
+                       bool planned) {
   const KsLayout& layout = KsLayout::read(*std::make_unique<ksui::BuildContext>(engine));
   double width = layout.contentWidth + 2 * layout.side;
   return measureSize(engine, measured, [&engine, width, planned](ksui::Size s) {
@@ -53,7 +53,7 @@ NodePtr kestrumApp(ksui::BuildContext& ctx, AppShell& shell) {
   // The home screen fits the window to itself.
   if (shell.homeShown()) return content;
   // Nothing is planned behind the consent screen: the window need not wait a second to be shown.
-  return fittedToWindow(e, ksui::sized({}, kConsentHeight, content), true);
+  return fittedToWindow(e, shell.consentFit(), ksui::sized({}, kConsentHeight, content), true);
 }
 
 }  // namespace ks::app

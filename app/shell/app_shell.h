@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/focusable.h"
 #include "app/ui/home/home_screen.h"
 #include "app/ui/panels.h"
 #include "core/json/json.h"
@@ -49,6 +50,8 @@ class AppShell {
   void quit();
   void menuSelected(const std::string& value);
   bool homeShown() const { return homeShown_; }
+  // The last size the window was fitted to while the consent screen is shown.
+  const std::shared_ptr<MeasureSizeBox>& consentFit() const { return consentFit_; }
 
  private:
   void start();
@@ -68,6 +71,7 @@ class AppShell {
   ksui::Subscription downloadPrompt_;
   bool updateOpen_ = false;
   ksui::Subscription updatePrompt_;
+  std::shared_ptr<MeasureSizeBox> consentFit_ = std::make_shared<MeasureSizeBox>();
   ksui::LifetimeGuard lifetime_;
 };
 
