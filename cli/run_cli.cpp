@@ -9,6 +9,7 @@
 #include "core/config/build_config.h"
 #include "core/config/legal_texts.h"
 #include "core/config/settings.h"
+#include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "engine/platform/machine_identity.h"
 #include "engine/platform/system_facts.h"
@@ -42,9 +43,7 @@ std::string rstripLines(const std::string& text) {
 
 std::string usageText(const ArgParser& parser, const std::string& command) {
   if (command.empty()) {
-    std::string names;
-    for (const auto& n : parser.commandNames()) names += (names.empty() ? "" : ", ") + n;
-    return std::string(kUsageHead) + "\n\ncommands: " + names + "\n";
+    return std::string(kUsageHead) + "\n\ncommands: " + join(parser.commandNames(), ", ") + "\n";
   }
   std::string head = kUsageHead;
   head.replace(head.find("<command>"), 9, command);

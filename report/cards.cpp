@@ -15,8 +15,6 @@ bool flagged(const CardRow& row) {
 
 Json numberOr(const std::optional<double>& v) { return v ? Json(*v) : Json(); }
 
-std::string roleDisplay(const std::string& role) { return roleName(Json(role)).value_or(_upper(Json(role))); }
-
 std::string rowTitle(const CardRow& row) {
   std::string t = row.label + ": " + _num(numberOr(row.soloTops), 1) + " TOPS solo";
   if (row.boxTops) t += " \xC2\xB7 " + _num(numberOr(row.boxTops), 1) + " in the box run";
@@ -66,7 +64,7 @@ std::string card(const RenderContext& ctx, const CardsView& view) {
   }
   const int h = hasBox ? 46 : 28;
   const int height = static_cast<int>(view.rows.size()) * h + 6;
-  const std::string name = roleDisplay(view.role);
+  const std::string name = roleLabelOf(view.role);
   std::string chart = chartOpen(height, htmlEscape(name) + " peak TOPS per card");
   for (size_t j = 0; j < view.rows.size(); ++j) chart += chartRow(ctx, view, j, h, hasBox, top);
   chart += chartClose(height);

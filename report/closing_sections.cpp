@@ -5,6 +5,7 @@
 
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/scoring/entry_fields.h"
 #include "core/views/run_time_view.h"
 #include "report/html_parts.h"
 #include "report/sections.h"
@@ -95,11 +96,11 @@ std::string systemRows(const Json& record) {
 std::string _diagnostics(const Json& record) {
   std::vector<const Json*> npu;
   for (const Json& item : _l(at(record, "entries")).asArray())
-    if (at(item, "role") == Json("npu") && truthyKey(item, "stats") && !(at(item, "kind") == Json("peak"))) npu.push_back(&item);
+    if (roleOf(item) == Json("npu") && truthyKey(item, "stats") && !(at(item, "kind") == Json("peak"))) npu.push_back(&item);
   std::vector<const Figure*> shown;
   for (const Figure& f : diagFigures())
     for (const Json* e : npu)
-      if (at(at(*e, "stats"), f.key).isNumber()) {
+      if (at(scoring::statsOf(*e), f.key).isNumber()) {
         shown.push_back(&f);
         break;
       }
@@ -110,10 +111,10 @@ std::string _diagnostics(const Json& record) {
     legend += "<li><b>" + std::string(f->header) + "</b>: " + f->description + "</li>";
   }
   for (const Json* e : npu) {
-    rows += "<tr><td>" + _e(at(*e, "workload")) + "<div class='faint'>" + _e(at(*e, "target")) + " &middot; " +
-            _e(at(*e, "precision")) + "</div></td>";
+    rows += "<tr><td>" + _e(workloadOf(*e)) + "<div class='faint'>" + _e(targetOf(*e)) + " &middot; " +
+            _e(precisionOf(*e)) + "</div></td>";
     for (const Figure* f : shown) {
-      const Json& v = at(at(*e, "stats"), f->key);
+      const Json& v = at(scoring::statsOf(*e), f->key);
       rows += td(v.isNumber() ? f->format(v.asDouble()) : "\xE2\x80\x94", "n");
     }
     rows += "</tr>";
@@ -148,7 +149,7 @@ std::string _runTime(const Json& record) {
 std::string attemptsText(const Json& record) {
   std::optional<size_t> fewest, most;
   for (const Json& e : _l(at(record, "entries")).asArray()) {
-    const Json& attempts = at(_m(at(_m(e), "stats")), "attempts");
+    const Json& attempts = at(scoring::statsOf(e), "attempts");
     if (!attempts.isArray() || attempts.size() == 0) continue;
     fewest = std::min(fewest.value_or(attempts.size()), attempts.size());
     most = std::max(most.value_or(0), attempts.size());

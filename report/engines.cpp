@@ -3,6 +3,7 @@
 
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
 #include "core/sharing/local_only.h"
 #include "core/views/units.h"
 #include "report/html_parts.h"
@@ -20,26 +21,15 @@ std::string stableWord(const Json& v) {
   return "\xE2\x80\x94";
 }
 
-std::string joined(const Json& list, const char* sep, bool escape) {
-  std::string out;
-  for (const Json& item : _l(list).asArray()) {
-    if (!out.empty()) out += sep;
-    out += escape ? _e(Json(pyStr(item))) : pyStr(item);
-  }
-  return out;
-}
-
 std::string networksText(const Json& overall) {
   if (truthyKey(overall, "complete")) return "complete";
-  if (overall.size() > 0) return "partial: " + joined(at(overall, "missing"), ", ", false);
+  if (overall.size() > 0) return "partial: " + pyJoin(at(overall, "missing"), ", ");
   return "no networks";
 }
 
 std::string peakCell(const Json& peak) {
-  if (!truthyKey(peak, "tops")) return kMdash;
-  const Json& precision = at(peak, "precision");
-  return figure(at(peak, "tops"), "engine peak tops", 1) + " <span class='faint'>" +
-         (precision.isNull() ? "" : _e(precision)) +
+  if (!truthy(topsOf(peak))) return kMdash;
+  return figure(topsOf(peak), "engine peak tops", 1) + " <span class='faint'>" + _e(precisionOf(peak)) +
          (at(peak, "tier") == Json("large") ? " &middot; large batch" : "") + "</span>";
 }
 
@@ -47,20 +37,19 @@ std::string engineRow(const RenderContext& ctx, const std::string& id, const Jso
   const Json& overall = _m(at(block, "overall"));
   const Json& high = _m(at(block, "high_accuracy"));
   const Json peak = enginePeak(block);
-  const Json residency = at(block, "role") == Json("cpu") ? Json() : at(overall, "residency_pct");
+  const Json residency = roleOf(block) == Json("cpu") ? Json() : at(overall, "residency_pct");
   const Json& name = at(block, "name");
   std::string target = (name.isNull() ? "" : _e(name)) + "<div class='faint'>" + htmlEscape(id) + "</div>";
   if (const LocalOnlyEngine* e = localOnlyOfId(Json(id))) target += "<div class='bad'>" + htmlEscape(e->label()) + "</div>";
-  return "<tr>" + td(_roleChip(ctx, at(block, "role"), Json(id))) + td(target) + td(peakCell(peak), "n strong") +
-         td(truthyKey(peak, "tops") ? stableWord(at(peak, "stable")) : "\xE2\x80\x94", "n") +
+  return "<tr>" + td(_roleChip(ctx, roleOf(block), Json(id))) + td(target) + td(peakCell(peak), "n strong") +
+         td(truthy(topsOf(peak)) ? stableWord(at(peak, "stable")) : "\xE2\x80\x94", "n") +
          td(_subCell(overall), "n strong") + td(_subCell(high), "n") +
          td(_num(residency, 0) + (residency.isNull() ? "" : "%"), "n") + td(stableWord(at(overall, "stable"))) +
          td(htmlEscape(networksText(overall))) + "</tr>";
 }
 
 double peakTops(const Json& block) {
-  const Json peak = enginePeak(block);
-  const Json& t = at(peak, "tops");
+  const Json t = topsOf(enginePeak(block));
   return t.isNumber() ? t.asDouble() : 0.0;
 }
 
@@ -80,8 +69,8 @@ std::string bestEngine(const RenderContext& ctx, const Json& record) {
   std::string rows;
   for (const auto& [workload, value] : blocks.asObject()) {
     const Json& b = _m(value);
-    rows += "<tr>" + td(_e(Json(workload))) + td(_roleChip(ctx, at(b, "role"), at(b, "target"))) +
-            td(nameOf(record, at(b, "target"))) + td(_e(at(b, "precision"))) + td(_num(at(b, "tops")), "n") + "</tr>";
+    rows += "<tr>" + td(_e(Json(workload))) + td(_roleChip(ctx, roleOf(b), targetOf(b))) +
+            td(nameOf(record, targetOf(b))) + td(_e(precisionOf(b))) + td(_num(topsOf(b)), "n") + "</tr>";
   }
   return "<section><h2>Best engine per workload</h2><p class='faint small'>Where each workload runs fastest with a "
          "correct answer \xE2\x80\x94 a view, not a score.</p>" +
@@ -101,7 +90,7 @@ std::string profileRows(const RenderContext& ctx, const Json& record) {
       }
       const Json& speed = at(profile, "speedup_vs_fp16");
       const std::string n = std::to_string(w.size());
-      rows += "<tr>" + td(_roleChip(ctx, at(block, "role"), Json(id))) + td(nameOf(record, Json(id))) +
+      rows += "<tr>" + td(_roleChip(ctx, roleOf(block), Json(id))) + td(nameOf(record, Json(id))) +
               td(htmlEscape(precision)) + td(std::to_string(pass) + "/" + n, "n") +
               td(std::to_string(strict) + "/" + n, "n") +
               td(!truthy(speed) || precision == "fp16" ? "\xE2\x80\x94" : _num(speed, 2) + "&times;", "n") + "</tr>";
@@ -113,11 +102,11 @@ std::string profileRows(const RenderContext& ctx, const Json& record) {
 }  // namespace
 
 std::string _subCell(const Json& map) {
-  if (map.size() == 0 || at(map, "tops").isNull()) return kMdash;
-  const std::string tops = figure(at(map, "tops"), "delivered tops", 2);
+  if (map.size() == 0 || topsOf(map).isNull()) return kMdash;
+  const std::string tops = figure(topsOf(map), "delivered tops", 2);
   if (truthyKey(map, "complete")) return tops;
-  return "<span class='faint' title='partial: no passing variant for " + joined(at(map, "missing"), ", ", true) + "'>" +
-         tops + "*</span>";
+  return "<span class='faint' title='partial: no passing variant for " + htmlEscape(pyJoin(at(map, "missing"), ", ")) +
+         "'>" + tops + "*</span>";
 }
 
 std::string _bestEngineAndProfile(const RenderContext& ctx, const Json& record) {
@@ -143,7 +132,7 @@ std::string _targetsTable(const RenderContext& ctx, const Json& record) {
   };
   std::vector<Row> rows;
   for (const auto& [id, value] : blocks.asObject())
-    rows.push_back({&id, &_m(value), _order(ctx, at(_m(value), "role"), Json(id)), peakTops(_m(value))});
+    rows.push_back({&id, &_m(value), _order(ctx, roleOf(value), Json(id)), peakTops(_m(value))});
   if (rows.empty()) return "";
   std::stable_sort(rows.begin(), rows.end(),
                    [](const Row& a, const Row& b) { return a.order != b.order ? a.order < b.order : a.tops > b.tops; });

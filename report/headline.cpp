@@ -3,6 +3,8 @@
 
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
+#include "core/model/target.h"
 #include "core/sharing/local_only.h"
 #include "core/views/units.h"
 #include "report/html_parts.h"
@@ -52,12 +54,7 @@ std::string localOnlyNotice(const LocalOnlyEngine& e, const std::optional<std::s
 }
 
 std::string notComparableNote(const Json& record) {
-  std::string reasons;
-  for (const Json& r : _l(at(record, "not_comparable_because")).asArray()) {
-    if (!reasons.empty()) reasons += "; ";
-    reasons += pyStr(r);
-  }
-  return "Not comparable with other runs: " + reasons +
+  return "Not comparable with other runs: " + pyJoin(at(record, "not_comparable_because"), "; ") +
          ". Shown, but never used for deltas, personal bests or the results database.";
 }
 
@@ -90,13 +87,13 @@ std::vector<std::string> plainNotes(const Json& record) {
     }
   }
   for (const char* role : kRoles) {
-    const std::string name = *roleName(role);
+    const std::string name = *roleLabel(role);
     if (at(_m(at(delivered, role)), "stable") == Json(false))
       notes.push_back(name +
                       " delivered TOPS are unstable: the repeated attempts of a counted network vary by more than 5% "
                       "(robust spread). Shown, but not ranked.");
     const Json& peak = _m(at(_m(at(scores, "peak")), role));
-    if (peak.size() > 0 && at(peak, "stable") == Json(false) && !(at(headline, "role") == Json(role)))
+    if (peak.size() > 0 && at(peak, "stable") == Json(false) && !(roleOf(headline) == Json(role)))
       notes.push_back("The " + name + " peak is unstable between attempts. Shown, but not ranked.");
   }
   return notes;

@@ -1,8 +1,11 @@
 // The headline block: the score, where it came from, the delivered line, the change, and the tiles.
 #include <cmath>
 
+#include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
+#include "core/model/target.h"
 #include "core/views/units.h"
 #include "report/html_parts.h"
 #include "report/sections.h"
@@ -22,27 +25,25 @@ std::string deliveredLine(const RenderContext& ctx, const Json& scores, const st
   std::vector<std::string> parts;
   if (ctx.unitPath()) {
     for (const UnitView& v : views)
-      if (truthyKey(v.bestOverall, "tops"))
-        parts.push_back(htmlEscape(v.unit.baseLabel) + " " + figure(at(v.bestOverall, "tops"), "delivered tops", 2));
+      if (truthy(topsOf(v.bestOverall)))
+        parts.push_back(htmlEscape(v.unit.baseLabel) + " " + figure(topsOf(v.bestOverall), "delivered tops", 2));
   } else {
     for (const char* role : kRoles) {
-      const Json& tops = at(_m(at(_m(at(scores, "delivered")), role)), "tops");
-      if (truthy(tops)) parts.push_back(*roleName(role) + " " + figure(tops, "delivered tops", 2));
+      const Json tops = topsOf(at(_m(at(scores, "delivered")), role));
+      if (truthy(tops)) parts.push_back(*roleLabel(role) + " " + figure(tops, "delivered tops", 2));
     }
   }
   if (parts.empty()) return "";
-  std::string line = "Real networks (delivered TOPS, geometric mean): ";
-  for (size_t i = 0; i < parts.size(); ++i) line += (i ? " &middot; " : "") + parts[i];
-  return line;
+  return "Real networks (delivered TOPS, geometric mean): " + join(parts, " &middot; ");
 }
 
 std::string heroSource(const RenderContext& ctx, const Json& record, const Json& headline) {
   if (ctx.unitPath()) {
     if (auto source = headlineSource(record)) return htmlEscape(*source);
   }
-  const Json& role = at(headline, "role");
-  const std::string name = roleName(role).value_or(pyStr(role));
-  return htmlEscape(name) + " &middot; " + _e(headline.contains("name") ? at(headline, "name") : at(headline, "target"));
+  const Json role = roleOf(headline);
+  const std::string name = roleLabel(role).value_or(pyStr(role));
+  return htmlEscape(name) + " &middot; " + _e(headline.contains("name") ? at(headline, "name") : targetOf(headline));
 }
 
 std::string mainBox(const RenderContext& ctx, const Json& record, const JsonArray* history,
@@ -53,35 +54,33 @@ std::string mainBox(const RenderContext& ctx, const Json& record, const JsonArra
     return "<div class='hero-num muted'>&mdash;</div><div class='hero-label'>Kestrum score</div><div "
            "class='hero-sub'>No peak-test result with verified math in this run.</div>";
   }
-  std::vector<std::string> sub{"Peak on the built-in matrix test (" + _shape(at(headline, "workload")) +
+  std::vector<std::string> sub{"Peak on the built-in matrix test (" + _shape(workloadOf(headline)) +
                                "), outputs checked against a float32 reference"};
   if (std::string line = deliveredLine(ctx, scores, views); !line.empty()) sub.push_back(line);
   if (auto d = _delta(record, history))
     sub.push_back(std::string(*d >= 0 ? "+" : "&minus;") + pyFixed(std::fabs(*d), 1) + "% vs previous run");
-  std::string subText;
-  for (size_t i = 0; i < sub.size(); ++i) subText += (i ? "<br>" : "") + sub[i];
-  return "<div class='hero-num'>" + figure(at(headline, "tops"), "scores.kestrum.tops", 1) +
+  return "<div class='hero-num'>" + figure(topsOf(headline), "scores.kestrum.tops", 1) +
          "<span class='hero-unit'> TOPS</span></div><div class='hero-label'>Kestrum score &middot; " +
-         heroSource(ctx, record, headline) + " &middot; " + htmlEscape(_upper(at(headline, "precision"))) +
+         heroSource(ctx, record, headline) + " &middot; " + htmlEscape(_upper(precisionOf(headline))) +
          (at(headline, "tier") == Json("large") ? " &middot; large batch" : "") + "</div><div class='hero-sub'>" +
-         subText + "</div>";
+         join(sub, "<br>") + "</div>";
 }
 
 void unitTiles(const std::vector<UnitView>& views, std::vector<Tile>& tiles) {
   for (const UnitView& v : views) {
     const Json& p = v.bestPeak;
     if (p.size() == 0) continue;
-    std::string label = htmlEscape(v.unit.baseLabel) + " peak TOPS &middot; " + htmlEscape(_upper(at(p, "precision"))) +
+    std::string label = htmlEscape(v.unit.baseLabel) + " peak TOPS &middot; " + htmlEscape(_upper(precisionOf(p))) +
                         " &middot; " + (at(p, "tier") == Json("large") ? "large batch &middot; " : "") +
                         htmlEscape(v.unit.model.empty() ? "" : v.unit.model + " ") + "(" +
-                        htmlEscape(runtimeLabel(pyStr(at(p, "target")))) + ")" +
+                        htmlEscape(runtimeLabel(pyStr(targetOf(p)))) + ")" +
                         (at(p, "stable") == Json(false) ? kUnstable : "");
-    tiles.push_back({figure(at(p, "tops"), "peak tops", 1), label});
+    tiles.push_back({figure(topsOf(p), "peak tops", 1), label});
   }
   for (const UnitView& v : views) {
     const Json& d = v.bestOverall;
     if (d.size() == 0) continue;
-    tiles.push_back({figure(at(d, "tops"), "delivered tops", 2),
+    tiles.push_back({figure(topsOf(d), "delivered tops", 2),
                      htmlEscape(v.unit.baseLabel) + " delivered TOPS, real networks" +
                          (at(d, "stable") == Json(false) ? kUnstable : "")});
   }
@@ -92,15 +91,15 @@ void roleTiles(const Json& scores, std::vector<Tile>& tiles) {
     const Json& p = _m(at(_m(at(scores, "peak")), role));
     if (p.size() == 0) continue;
     const Json& name = at(p, "name");
-    tiles.push_back({figure(at(p, "tops"), "peak tops", 1),
-                     *roleName(role) + " peak TOPS &middot; " + htmlEscape(_upper(at(p, "precision"))) + " &middot; " +
+    tiles.push_back({figure(topsOf(p), "peak tops", 1),
+                     *roleLabel(role) + " peak TOPS &middot; " + htmlEscape(_upper(precisionOf(p))) + " &middot; " +
                          (name.isNull() ? "" : _e(name)) + (at(p, "stable") == Json(false) ? kUnstable : "")});
   }
   for (const char* role : kRoles) {
     const Json& d = _m(at(_m(at(scores, "delivered")), role));
     if (d.size() == 0) continue;
-    tiles.push_back({figure(at(d, "tops"), "delivered tops", 2),
-                     *roleName(role) + " delivered TOPS, real networks" +
+    tiles.push_back({figure(topsOf(d), "delivered tops", 2),
+                     *roleLabel(role) + " delivered TOPS, real networks" +
                          (at(d, "stable") == Json(false) ? kUnstable : "")});
   }
 }
@@ -122,8 +121,7 @@ void modelTiles(const Json& scores, std::vector<Tile>& tiles) {
       }
     }
     if (!pick || !truthy(at(pick->second, "tokens_per_s"))) continue;
-    const Json roleJson(pick->first);
-    const std::string rname = roleName(roleJson).value_or(pick->first);
+    const std::string rname = roleLabel(pick->first).value_or(pick->first);
     std::string label = "tokens/s &middot; " + htmlEscape(model) + " (" + htmlEscape(rname);
     if (!truthyKey(pick->second, "on_accel"))
       label += ", only " + figure(at(pick->second, "residency_pct"), "residency_pct", 0) + "% on " +
@@ -145,7 +143,7 @@ std::optional<double> _delta(const Json& record, const JsonArray* history) {
     if (score.isNumber() && score.asDouble() > 0) previous = score.asDouble();
   }
   if (!previous) return std::nullopt;
-  return (number(at(headline, "tops"), "scores.kestrum.tops") - *previous) / *previous * 100.0;
+  return (number(topsOf(headline), "scores.kestrum.tops") - *previous) / *previous * 100.0;
 }
 
 std::string _hero(const RenderContext& ctx, const Json& record, const JsonArray* history) {

@@ -7,6 +7,7 @@
 #include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/model/target.h"
 
 namespace ks::report {
 
@@ -18,7 +19,7 @@ const Json kNull;
 
 }  // namespace
 
-std::string _e(const Json& value) { return value.isNull() ? std::string() : htmlEscape(pyStr(value)); }
+std::string _e(const Json& value) { return htmlEscape(textOf(value)); }
 
 const Json& _m(const Json& value) { return value.isObject() ? value : kEmptyMap; }
 const Json& _l(const Json& value) { return value.isArray() ? value : kEmptyList; }
@@ -71,15 +72,6 @@ std::string _shape(const Json& workload) {
 
 bool truthyKey(const Json& map, std::string_view key) { return truthy(at(map, key)); }
 
-std::optional<std::string> roleName(const Json& role) {
-  if (!role.isString()) return std::nullopt;
-  const std::string& r = role.asString();
-  if (r == "cpu") return "CPU";
-  if (r == "gpu") return "GPU";
-  if (r == "npu") return "NPU";
-  return std::nullopt;
-}
-
 std::string _cls(const RenderContext& ctx, const Json& role, const Json& target) {
   if (const Unit* u = ctx.unitOf(target)) {
     if (u->kind == "igpu") return "igpu";
@@ -107,7 +99,7 @@ std::string _roleChip(const RenderContext& ctx, const Json& role, const Json& ta
   std::string label;
   if (const Unit* u = ctx.unitOf(target))
     label = u->baseLabel;
-  else if (auto name = roleName(role))
+  else if (auto name = roleLabel(role))
     label = *name;
   else if (!role.isNull())
     label = pyStr(role);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,8 +42,6 @@ std::string _upper(const Json& value);
 std::string _shape(const Json& workload);
 bool truthyKey(const Json& map, std::string_view key);
 
-// "CPU", "GPU", "NPU", or none.
-std::optional<std::string> roleName(const Json& role);
 std::string _cls(const RenderContext& ctx, const Json& role, const Json& target);
 int _order(const RenderContext& ctx, const Json& role, const Json& target);
 std::string _roleChip(const RenderContext& ctx, const Json& role, const Json& target);

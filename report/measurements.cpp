@@ -5,6 +5,8 @@
 #include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
+#include "core/scoring/entry_fields.h"
 #include "report/html_parts.h"
 
 namespace ks::report {
@@ -26,7 +28,7 @@ double share(const Json& segment) {
 }
 
 std::string verdict(const Json& stats) {
-  const Json& gate = at(stats, "gate_pass");
+  const Json gate = gatePassOf(stats);
   std::string v = gate == Json(true)    ? "<span class='ok'>pass</span>"
                   : gate == Json(false) ? "<span class='bad'>FAIL</span>"
                                         : "<span class='faint'>unverified</span>";
@@ -36,11 +38,11 @@ std::string verdict(const Json& stats) {
 }
 
 std::string measuredRow(const std::string& chip, const std::string& name, const Json& e) {
-  const Json& l = at(e, "stats");
-  const Json accel = at(e, "role") == Json("cpu") ? Json() : at(_m(at(l, "placement")), "accel_pct");
-  std::string row = "<tr>" + td(chip) + td(name) + td(_e(at(e, "precision"))) + td(_num(at(l, "ips"), 1, true), "n") +
+  const Json& l = scoring::statsOf(e);
+  const Json accel = roleOf(e) == Json("cpu") ? Json() : at(_m(at(l, "placement")), "accel_pct");
+  std::string row = "<tr>" + td(chip) + td(name) + td(_e(precisionOf(e))) + td(_num(at(l, "ips"), 1, true), "n") +
                     td(_num(at(l, "median_ms"), 2), "n") + td(_num(at(l, "p99_ms"), 2), "n") +
-                    td(_num(at(l, "tops"), 2), "n strong") + td(_num(accel, 0) + (accel.isNull() ? "" : "%"), "n") +
+                    td(_num(topsOf(l), 2), "n strong") + td(_num(accel, 0) + (accel.isNull() ? "" : "%"), "n") +
                     td(_fidelityCell(l), "n") + td(verdict(l)) + "</tr>";
   for (const Json& c : _l(at(e, "crashed_attempts")).asArray())
     row += "<tr><td></td><td colspan='9' class='bad small'>attempt " + _e(at(c, "attempt")) + " crashed: " +
@@ -53,7 +55,7 @@ std::string failedRow(const std::string& chip, const std::string& name, const Js
   const std::string message = skipped ? _e(at(e, "skipped"))
                               : truthyKey(e, "error") ? _e(at(e, "error"))
                                                       : "failed to load or run";
-  return "<tr>" + td(chip) + td(name) + td(_e(at(e, "precision"))) + "<td colspan='7' class='" +
+  return "<tr>" + td(chip) + td(name) + td(_e(precisionOf(e))) + "<td colspan='7' class='" +
          (skipped ? "faint" : "bad") + "'>" + message + "</td></tr>";
 }
 
@@ -67,7 +69,7 @@ Measurements measurementRows(const RenderContext& ctx, const std::vector<const J
   };
   std::vector<Keyed> sorted;
   for (const Json* e : entries)
-    sorted.push_back({e, _order(ctx, at(*e, "role"), at(*e, "target")), pyStr(at(*e, "target")), pyStr(at(*e, "precision"))});
+    sorted.push_back({e, _order(ctx, roleOf(*e), targetOf(*e)), pyStr(targetOf(*e)), pyStr(precisionOf(*e))});
   std::stable_sort(sorted.begin(), sorted.end(), [](const Keyed& a, const Keyed& b) {
     if (a.order != b.order) return a.order < b.order;
     if (a.target != b.target) return a.target < b.target;
@@ -76,19 +78,19 @@ Measurements measurementRows(const RenderContext& ctx, const std::vector<const J
   Measurements m;
   for (const Keyed& k : sorted) {
     const Json& e = *k.e;
-    const Json& target = at(e, "target");
-    const std::string chip = _roleChip(ctx, at(e, "role"), target);
+    const Json target = targetOf(e);
+    const std::string chip = _roleChip(ctx, roleOf(e), target);
     const Json* t = target.isString() && targets.count(target.asString()) ? targets.at(target.asString()) : nullptr;
     const std::string name = _e(t && t->contains("name") ? at(*t, "name") : target);
-    const Json& stats = at(e, "stats");
-    if (!stats.isObject() || stats.size() == 0) {
+    const Json& stats = scoring::statsOf(e);
+    if (stats.size() == 0) {
       m.rows += failedRow(chip, name, e);
       continue;
     }
     m.rows += measuredRow(chip, name, e);
     const Json& placement = _m(at(stats, "placement"));
-    if (!(at(e, "role") == Json("cpu")) && truthyKey(placement, "segments"))
-      m.placements += "<div class='pl'><div class='pl-h'>" + chip + " " + name + " &middot; " + _e(at(e, "precision")) +
+    if (!(roleOf(e) == Json("cpu")) && truthyKey(placement, "segments"))
+      m.placements += "<div class='pl'><div class='pl-h'>" + chip + " " + name + " &middot; " + _e(precisionOf(e)) +
                       "</div>" + _placementStrip(placement) + "</div>";
   }
   return m;
@@ -108,18 +110,18 @@ std::string _placementStrip(const Json& placement) {
            pyFixed(std::max(f, 0.004), 4) + "' title='" + _e(dev) + ": " + htmlEscape(pyStr(at(s, "count"))) +
            " ops, " + pyFixed(f * 100, 1) + "%'></i>";
   }
-  std::string fallback;
+  std::vector<std::string> fallback;
   for (const Json& item : _l(at(placement, "fallback_top")).asArray()) {
     if (!item.isObject()) continue;
-    if (!fallback.empty()) fallback += ", ";
-    fallback += htmlEscape(pyStr(at(item, "op"))) + " &times;" + htmlEscape(pyStr(at(item, "count")));
+    std::string op = htmlEscape(pyStr(at(item, "op"))) + " &times;" + htmlEscape(pyStr(at(item, "count")));
     if (_isNum(at(item, "cost_pct")) || at(item, "cost_pct").isDouble())
-      fallback += " (" + pyFixed(at(item, "cost_pct").asDouble(), 1) + "%)";
+      op += " (" + pyFixed(at(item, "cost_pct").asDouble(), 1) + "%)";
+    fallback.push_back(op);
   }
   const Json sync = placement.contains("sync_count") ? at(placement, "sync_count") : Json(0);
   out += "</div><div class='faint small'>" + _num(at(placement, "accel_pct"), 0) + "% on accelerator &middot; " +
          htmlEscape(pyStr(sync)) + " device handoffs &middot; " + htmlEscape(sourceName(at(placement, "source")));
-  if (!fallback.empty()) out += "<br>Fell back to CPU: " + fallback;
+  if (!fallback.empty()) out += "<br>Fell back to CPU: " + join(fallback, ", ");
   return out + "</div>";
 }
 

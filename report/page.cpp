@@ -4,6 +4,7 @@
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
 #include "core/json/utf8.h"
+#include "core/model/record_fields.h"
 #include "report/html_parts.h"
 #include "report/render_context.h"
 #include "report/sections.h"
@@ -13,10 +14,8 @@ namespace ks::report {
 
 namespace {
 
-std::string strOrEmpty(const Json& v) { return v.isNull() ? std::string() : pyStr(v); }
-
 std::string createdItem(const Json& created) {
-  std::string text = strOrEmpty(created);
+  std::string text = textOf(created);
   // Cut by code points so a hostile text never splits a character.
   size_t cut = 0, points = 0;
   while (cut < text.size() && points < 16) {
@@ -44,7 +43,7 @@ std::string sections(const RenderContext& ctx, const Json& record, const RenderO
 std::string pageTitle(const Json& record) {
   const Json& headline = _m(at(_m(at(record, "scores")), "kestrum"));
   if (headline.size() == 0) return "Kestrum results";
-  return "Kestrum " + figure(at(headline, "tops"), "scores.kestrum.tops", 1) + " TOPS";
+  return "Kestrum " + figure(topsOf(headline), "scores.kestrum.tops", 1) + " TOPS";
 }
 
 std::string metaLine(const Json& record) {
@@ -55,13 +54,10 @@ std::string metaLine(const Json& record) {
   items.push_back(trim(present("os") + " " + present("os_version")));
   items.push_back(createdItem(at(record, "created")));
   items.push_back("score v" + pyStr(at(record, "score_version")));
-  std::string out;
-  for (const Json& item : items) {
-    if (!truthy(item)) continue;
-    if (!out.empty()) out += " &middot; ";
-    out += _e(item);
-  }
-  return out;
+  std::vector<std::string> shown;
+  for (const Json& item : items)
+    if (truthy(item)) shown.push_back(_e(item));
+  return join(shown, " &middot; ");
 }
 
 std::string _sharingNote(const Json& record, bool shareResults, const std::optional<UploadState>& upload) {

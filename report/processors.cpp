@@ -1,6 +1,8 @@
 // The Processors and Large-batch peak sections.
+#include "core/encoding/ascii_text.h"
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
 #include "core/views/units.h"
 #include "report/html_parts.h"
 #include "report/sections.h"
@@ -12,16 +14,14 @@ namespace {
 const char* const kMdash = "&mdash;";
 
 std::string targetText(const Json& block, std::string_view what) {
-  const Json& t = at(block, "target");
+  const Json t = targetOf(block);
   if (!t.isString()) throw RenderError(std::string(what) + " target must be a text");
   return t.asString();
 }
 
 std::string peakCell(const Json& peak) {
   if (peak.size() == 0) return kMdash;
-  const Json& precision = at(peak, "precision");
-  return figure(at(peak, "tops"), "best peak tops", 1) + " <span class='faint'>" +
-         (precision.isNull() ? "" : _e(precision)) +
+  return figure(topsOf(peak), "best peak tops", 1) + " <span class='faint'>" + _e(precisionOf(peak)) +
          (at(peak, "tier") == Json("large") ? " &middot; large batch" : "") + "</span>";
 }
 
@@ -30,18 +30,15 @@ std::string unitRow(const RenderContext& ctx, const UnitView& v) {
   if (v.bestPeak.size() > 0) runtime = runtimeLabel(targetText(v.bestPeak, "best peak"));
   std::string delivered = kMdash;
   if (v.bestOverall.size() > 0) {
-    delivered = figure(at(v.bestOverall, "tops"), "best delivered tops", 2);
+    delivered = figure(topsOf(v.bestOverall), "best delivered tops", 2);
     const std::string label = runtimeLabel(targetText(v.bestOverall, "best delivered"));
     if (label != runtime) delivered += " <span class='faint'>" + htmlEscape(label) + "</span>";
   }
   std::string best = runtime ? htmlEscape(*runtime) : "\xE2\x80\x94";
-  std::string others;
-  for (const EnginePath& p : v.paths) {
-    if (p.runtime == runtime) continue;
-    if (!others.empty()) others += " &middot; ";
-    others += htmlEscape(p.runtime) + " " + _num(p.tops ? Json(*p.tops) : Json(), 1);
-  }
-  if (!others.empty()) best += "<div class='faint'>" + others + "</div>";
+  std::vector<std::string> others;
+  for (const EnginePath& p : v.paths)
+    if (p.runtime != runtime) others.push_back(htmlEscape(p.runtime) + " " + _num(p.tops ? Json(*p.tops) : Json(), 1));
+  if (!others.empty()) best += "<div class='faint'>" + join(others, " &middot; ") + "</div>";
   const Json first = v.paths.empty() ? Json() : Json(v.paths.front().targetId);
   return "<tr>" + td(_roleChip(ctx, Json(), first)) + td(htmlEscape(v.unit.model)) + td(peakCell(v.bestPeak), "n strong") +
          td(delivered, "n strong") + td(best) + "</tr>";
@@ -67,10 +64,9 @@ std::string _largePeak(const RenderContext& ctx, const Json& record) {
   std::string rows;
   for (const auto& [role, value] : blocks.asObject()) {
     const Json& block = _m(value);
-    const Json& workload = at(block, "workload");
-    rows += "<tr>" + td(_roleChip(ctx, Json(role), at(block, "target"))) + td(_num(at(block, "tops"), 1), "n strong") +
-            td(htmlEscape(_upper(at(block, "precision")))) + td(htmlEscape(runtimeLabel(pyStr(at(block, "target"))))) +
-            td(workload.isNull() ? "" : _e(workload), "faint") + "</tr>";
+    rows += "<tr>" + td(_roleChip(ctx, Json(role), targetOf(block))) + td(_num(topsOf(block), 1), "n strong") +
+            td(htmlEscape(_upper(precisionOf(block)))) + td(htmlEscape(runtimeLabel(pyStr(targetOf(block))))) +
+            td(_e(workloadOf(block)), "faint") + "</tr>";
   }
   return "<section><h2>Large-batch peak</h2>" +
          scrollTable({{""}, {"TOPS", true}, {"Format"}, {"Runtime"}, {"Shape"}}, rows) +

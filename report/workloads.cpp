@@ -6,7 +6,10 @@
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
 #include "core/json/utf8.h"
+#include "core/model/record_fields.h"
+#include "core/model/target.h"
 #include "core/results/eligibility.h"
+#include "core/scoring/entry_fields.h"
 #include "report/bar_chart.h"
 #include "report/html_parts.h"
 #include "report/measurements.h"
@@ -16,7 +19,7 @@ namespace ks::report {
 
 namespace {
 
-const Json& targetOf(const TargetMap& targets, const Json& id) {
+const Json& targetItem(const TargetMap& targets, const Json& id) {
   static const Json empty = Json::object();
   if (!id.isString()) return empty;
   auto it = targets.find(id.asString());
@@ -52,11 +55,11 @@ std::string cutLabel(const std::string& label) {
 
 std::string unitName(const RenderContext& ctx, const Json& role, const Json& target) {
   if (const Unit* u = ctx.unitOf(target)) return u->baseLabel;
-  return roleName(role).value_or(pyStr(role));
+  return roleLabel(role).value_or(pyStr(role));
 }
 
 struct Kept {
-  const Json* target;
+  Json target;
   const Json* entry;
   size_t first;
 };
@@ -64,33 +67,34 @@ struct Kept {
 std::vector<ChartBar> bars(const RenderContext& ctx, const std::vector<const Json*>& entries, const TargetMap& targets) {
   std::vector<Kept> kept;
   for (const Json* e : entries) {
-    const Json& stats = _m(at(*e, "stats"));
-    if (!truthyKey(stats, "tops") || at(stats, "gate_pass") == Json(false)) continue;
+    const Json& stats = scoring::statsOf(*e);
+    const Json value = topsOf(stats);
+    if (!truthy(value) || gatePassOf(stats) == Json(false)) continue;
     // NaN is truthy but no measurement: its bar would also squash every other bar to the minimum.
-    if (at(stats, "tops").isDouble() && !std::isfinite(at(stats, "tops").asDouble())) continue;
-    const Json& target = at(*e, "target");
-    auto same = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return *k.target == target; });
+    if (value.isDouble() && !std::isfinite(value.asDouble())) continue;
+    const Json target = targetOf(*e);
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.target == target; });
     if (same == kept.end())
-      kept.push_back({&target, e, kept.size()});
-    else if (number(at(stats, "tops"), "tops") > number(at(at(*same->entry, "stats"), "tops"), "tops"))
+      kept.push_back({target, e, kept.size()});
+    else if (number(value, "tops") > number(topsOf(scoring::statsOf(*same->entry)), "tops"))
       same->entry = e;
   }
-  auto tops = [](const Kept& k) { return number(at(at(*k.entry, "stats"), "tops"), "tops"); };
+  auto tops = [](const Kept& k) { return number(topsOf(scoring::statsOf(*k.entry)), "tops"); };
   std::stable_sort(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
-    const int oa = _order(ctx, at(*a.entry, "role"), *a.target), ob = _order(ctx, at(*b.entry, "role"), *b.target);
+    const int oa = _order(ctx, roleOf(*a.entry), a.target), ob = _order(ctx, roleOf(*b.entry), b.target);
     return oa != ob ? oa < ob : tops(a) > tops(b);
   });
   std::vector<ChartBar> out;
   for (const Kept& k : kept) {
     const Json& e = *k.entry;
-    const Json& stats = at(e, "stats");
-    const Json& t = targetOf(targets, *k.target);
-    const Json& role = at(e, "role");
+    const Json& stats = scoring::statsOf(e);
+    const Json& t = targetItem(targets, k.target);
+    const Json role = roleOf(e);
     const std::optional<double> res = residency(e);
     const bool off = !(role == Json("cpu")) && res && *res < 50;
-    std::string sub = pyStr(at(e, "precision")) + " \xC2\xB7 " + _num(at(stats, "median_ms"), 2) + " ms";
-    if (off) sub += " \xC2\xB7 only " + pyFixed(*res, 0) + "% on " + unitName(ctx, role, *k.target) + ", not scored";
-    out.push_back({pyStr(t.contains("name") ? at(t, "name") : *k.target), _cls(ctx, role, *k.target), tops(k), sub, off});
+    std::string sub = pyStr(precisionOf(e)) + " \xC2\xB7 " + _num(at(stats, "median_ms"), 2) + " ms";
+    if (off) sub += " \xC2\xB7 only " + pyFixed(*res, 0) + "% on " + unitName(ctx, role, k.target) + ", not scored";
+    out.push_back({pyStr(t.contains("name") ? at(t, "name") : k.target), _cls(ctx, role, k.target), tops(k), sub, off});
   }
   return out;
 }
@@ -99,8 +103,8 @@ std::string workloadCard(const RenderContext& ctx, const Json& workload, const s
                          const TargetMap& targets, bool peak) {
   Json gflops;
   for (const Json* e : entries) {
-    if (truthyKey(at(*e, "stats"), "gflops")) {
-      gflops = at(at(*e, "stats"), "gflops");
+    if (truthyKey(scoring::statsOf(*e), "gflops")) {
+      gflops = at(scoring::statsOf(*e), "gflops");
       break;
     }
   }
@@ -149,7 +153,7 @@ std::string _workloads(const RenderContext& ctx, const Json& record, bool peak) 
   for (const Json& item : _l(at(record, "entries")).asArray()) {
     const Json& e = _m(item);
     if ((at(e, "kind") == Json("peak")) != peak) continue;
-    const Json& w = at(e, "workload");
+    const Json w = workloadOf(e);
     auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& p) { return p.first == w; });
     if (g == groups.end()) groups.emplace_back(w, std::vector<const Json*>{&e});
     else g->second.push_back(&e);

@@ -14,6 +14,7 @@
 #include "app/ui/type.h"
 #include "core/components/slim_build.h"
 #include "core/config/legal_texts.h"
+#include "core/encoding/ascii_text.h"
 #include "core/results/record.h"
 #include "ui/widgets.h"
 
@@ -32,11 +33,7 @@ NodePtr centredLine(const std::string& s, const ksui::TextStyle& style, ksui::Co
 // The licence texts registered at start, under the application's name and version.
 std::string licenseText() {
   std::string out = std::string("Kestrum ") + kAppVersion + "\n";
-  for (const LicenseEntry& e : LicenseRegistry::entries()) {
-    std::string names;
-    for (const std::string& p : e.packages) names += (names.empty() ? "" : ", ") + p;
-    out += "\n" + names + "\n\n" + e.text + "\n";
-  }
+  for (const LicenseEntry& e : LicenseRegistry::entries()) out += "\n" + join(e.packages, ", ") + "\n\n" + e.text + "\n";
   return out;
 }
 

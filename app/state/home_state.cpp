@@ -67,8 +67,6 @@ std::string HomeState::valueText(const Cell& cell) const {
   return out;
 }
 
-std::vector<Unit> defaultUnits() {
-  return {{"cpu", "cpu", "", "CPU"}, {"gpu", "gpu", "", "GPU"}, {"npu", "npu", "", "NPU"}};
-}
+std::vector<Unit> defaultUnits() { return roleUnits(); }
 
 }  // namespace ks::app

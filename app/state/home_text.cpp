@@ -9,17 +9,13 @@
 #include "app/state/stores.h"
 #include "core/encoding/ascii_text.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
 #include "core/results/record.h"
+#include "core/scoring/entry_fields.h"
 
 namespace ks::app {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string textOf(const Json& v) { return v.isString() ? v.asString() : pyStr(v); }
-
-}  // namespace
 
 std::vector<Row> rowsFromSteps(const JsonArray& steps) {
   std::vector<Row> rows;
@@ -31,8 +27,9 @@ std::vector<Row> rowsFromSteps(const JsonArray& steps) {
       break;
     }
   for (const Json& s : steps) {
-    if (!s.isObject() || s.get("kind") == Json("peak") || !s.get("workload").isString()) continue;
-    const std::string id = s.get("workload").asString();
+    const Json workload = workloadOf(s);
+    if (!s.isObject() || s.get("kind") == Json("peak") || !workload.isString()) continue;
+    const std::string id = workload.asString();
     if (!seen.insert(id).second) continue;
     rows.emplace_back(id, s.get("workload_name").isString() ? s.get("workload_name").asString() : id);
   }
@@ -53,7 +50,7 @@ std::vector<std::string> segmentCandidates(const std::string& head, const std::v
 }
 
 std::string shortDate(const Json& value) {
-  const std::string text = textOf(value);
+  const std::string text = pyStr(value);
   if (text.size() < 10) return "";
   const std::string day = text.substr(0, 10);
   if (!parseIsoDateTime(day)) return "";
@@ -121,13 +118,13 @@ Ghost ghostFromHistory(const JsonArray& rows) {
   const UnitMap units = entries.isArray() ? unitByTarget(*record, true) : UnitMap{};
   for (const Json& e : entries.isArray() ? entries.asArray() : JsonArray{}) {
     if (!e.isObject()) continue;
-    const Json stats = e.get("stats");
-    const Json tops = stats.isObject() ? stats.get("tops") : Json();
+    const Json tops = topsOf(scoring::statsOf(e));
+    const Json target = targetOf(e), role = roleOf(e);
     std::optional<std::string> unit;
-    if (const Unit* u = e.get("target").isString() ? findUnit(units, e.get("target").asString()) : nullptr) unit = u->id;
-    else if (e.get("role").isString() && std::set<std::string>{"cpu", "gpu", "npu"}.count(e.get("role").asString()))
-      unit = e.get("role").asString();
-    const Json workload = e.get("kind") == Json("peak") ? Json("peak") : e.get("workload");
+    if (const Unit* u = target.isString() ? findUnit(units, target.asString()) : nullptr) unit = u->id;
+    else if (role.isString() && std::set<std::string>{"cpu", "gpu", "npu"}.count(role.asString()))
+      unit = role.asString();
+    const Json workload = e.get("kind") == Json("peak") ? Json("peak") : workloadOf(e);
     if (!isNum(tops) || tops.asDouble() <= 0 || !unit || !workload.isString()) continue;
     const Cell cell{workload.asString(), *unit};
     const double* have = g.values.find(cell);

@@ -9,6 +9,8 @@
 #include "app/state/stores.h"
 #include "core/encoding/ascii_text.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
+#include "core/model/target.h"
 #include "core/views/card_views.h"
 #include "report/upload_state.h"
 
@@ -19,13 +21,6 @@ namespace {
 constexpr const char* kDot = "  \xC2\xB7  ";
 constexpr int kUploadWaitMs = 20000;
 
-std::optional<std::string> roleName(const Json& role) {
-  if (role == Json("cpu")) return "CPU";
-  if (role == Json("gpu")) return "GPU";
-  if (role == Json("npu")) return "NPU";
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string signedText(int decimals, double value) { return (value >= 0 ? "+" : "") + pyFixed(value, decimals); }
@@ -33,18 +28,18 @@ std::string signedText(int decimals, double value) { return (value >= 0 ? "+" : 
 Headline headline(const Json& record) {
   const Json scores = record.get("scores").isObject() ? record.get("scores") : Json::object();
   const Json s = scores.get("kestrum");
-  if (s.isObject() && isNum(s.get("tops"))) {
+  if (s.isObject() && isNum(topsOf(s))) {
     std::optional<std::string> unitLabel;
-    if (hasDevices(record) && s.get("target").isString()) {
+    if (hasDevices(record) && targetOf(s).isString()) {
       const UnitMap units = unitByTarget(record, true);
-      if (const Unit* u = findUnit(units, s.get("target").asString())) unitLabel = u->baseLabel;
+      if (const Unit* u = findUnit(units, targetOf(s).asString())) unitLabel = u->baseLabel;
     }
-    if (!unitLabel) unitLabel = roleName(s.get("role"));
-    std::string label = unitLabel.value_or("?") + " " + (s.get("precision").isString() ? upper(s.get("precision").asString()) : "");
+    if (!unitLabel) unitLabel = roleLabel(roleOf(s));
+    std::string label = unitLabel.value_or("?") + " " + (precisionOf(s).isString() ? upper(precisionOf(s).asString()) : "");
     if (s.get("tier") == Json("large")) label += " \xC2\xB7 large batch";
     return {record.get("comparable") == Json(true), false,
             s.get("stable") == Json(false) ? std::optional<std::string>("unstable") : std::nullopt,
-            s.get("tops").asDouble(), label};
+            topsOf(s).asDouble(), label};
   }
   bool peaks = false;
   const Json targets = scores.get("targets");

@@ -11,6 +11,7 @@
 #include "core/config/settings.h"
 #include "core/encoding/ascii_text.h"
 #include "core/json/py_text.h"
+#include "core/model/record_fields.h"
 #include <cmath>
 #include "core/files/atomic_write.h"
 
@@ -43,7 +44,7 @@ std::string noMeasurementText(const Json& record) {
   for (const Json& e : entries.isArray() ? entries.asArray() : JsonArray{}) {
     if (!e.isObject()) continue;
     const Json error = e.get("error");
-    lines.push_back("  " + pyStr(e.get("workload")) + " on " + pyStr(e.get("target")) + ": " +
+    lines.push_back("  " + pyStr(workloadOf(e)) + " on " + pyStr(targetOf(e)) + ": " +
                     (e.contains("error") && !error.isNull() ? pyStr(error) : std::string("no result")));
   }
   return "no measurement succeeded:\n" + join(lines, "\n") + "\n";

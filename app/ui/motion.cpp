@@ -41,9 +41,7 @@ MotionHost ksuiMotionHost(ksui::FrameScheduler& scheduler) {
           [s] { return s->inFrame(); }, [s](std::function<void()> fn) { s->endOfFrame(std::move(fn)); }};
 }
 
-std::vector<Unit> Motion::defaultUnits() {
-  return {{"cpu", "cpu", "", "CPU"}, {"gpu", "gpu", "", "GPU"}, {"npu", "npu", "", "NPU"}};
-}
+std::vector<Unit> Motion::defaultUnits() { return roleUnits(); }
 
 Motion::Motion(MotionHost host, const KsTokens& t, double energyHeight_)
     : tokens(t), energyHeight(energyHeight_), unitColor(t.idleUnit), unitColorTarget(t.idleUnit),

@@ -18,9 +18,8 @@ int devicesCommand(const ParsedArgs& options, Io& io) {
   for (const auto& pair : found.pairs) {
     const Target& t = pair.target;
     const std::string role = upper(t.role);
-    std::string precisions;
-    for (size_t i = 0; i < t.precisions.size(); ++i) precisions += (i ? ", " : "") + t.precisions[i];
-    io.out << padRight(t.id(), 34) << " " << padRight(role, 4) << " " << t.name << "  [" << precisions << "]\n";
+    io.out << padRight(t.id(), 34) << " " << padRight(role, 4) << " " << t.name << "  [" << join(t.precisions, ", ")
+           << "]\n";
   }
   for (const auto& note : found.notes) io.out << "unavailable: " << note << "\n";
   io.out << std::flush;

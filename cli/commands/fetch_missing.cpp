@@ -8,6 +8,7 @@
 #include "cli/app/consent.h"
 #include "core/components/component_fetcher.h"
 #include "core/components/slim_build.h"
+#include "core/encoding/ascii_text.h"
 #include "engine/native/native_helpers.h"
 
 namespace ks {
@@ -49,12 +50,6 @@ FetchSettings cliFetchSettings() {
   return s;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string s;
-  for (const auto& i : items) s += (s.empty() ? "" : ", ") + i;
-  return s;
-}
-
 }  // namespace
 
 int downloadPercent(int64_t done, int64_t total) {
@@ -80,7 +75,7 @@ int fetchMissing(Io& io, const ComponentStore& store, const MissingSet& missing,
 
 int askToFetch(Io& io, const MissingSet& missing, bool yes) {
   if (!missing.unlisted.empty()) {
-    io.err << "kestrum-cli: this build lists no download for: " << joined(missing.unlisted) << "\n" << std::flush;
+    io.err << "kestrum-cli: this build lists no download for: " << join(missing.unlisted, ", ") << "\n" << std::flush;
     return 1;
   }
   io.out << "Kestrum needs to download its " << missing.whatToDownload() << ": "

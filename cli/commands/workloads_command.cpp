@@ -4,6 +4,7 @@
 #include "cli/commands/backends_setup.h"
 #include "cli/commands/commands.h"
 #include "cli/console/number_cells.h"
+#include "core/encoding/ascii_text.h"
 
 namespace ks {
 
@@ -17,16 +18,11 @@ int workloadsCommand(Io& io) {
       std::error_code ec;
       (std::filesystem::exists(v.path, ec) ? have : missing).push_back(v.format + "-" + v.precision);
     }
-    auto join = [](const std::vector<std::string>& items) {
-      std::string s;
-      for (size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + items[i];
-      return s;
-    };
     std::string kind = w->kind == "peak" ? "peak  " : (w->scored ? "scored" : "extra ");
     std::string line = "  " + padRight(w->id, 14) + " " + padRight(w->name, 28) + " " +
                        fmt(Json(w->flops ? *w->flops / 1e9 : 0.0), 2) + " GFLOP  " + kind +
-                       "  have: " + (have.empty() ? "-" : join(have));
-    if (!missing.empty()) line += "  missing: " + join(missing);
+                       "  have: " + (have.empty() ? "-" : join(have, ", "));
+    if (!missing.empty()) line += "  missing: " + join(missing, ", ");
     io.out << line << "\n";
   }
   io.out << std::flush;

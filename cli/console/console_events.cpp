@@ -18,8 +18,6 @@ namespace {
 
 const std::string kEight(8, ' ');
 
-std::string textOf(const Json& v) { return v.isString() ? v.asString() : (v.isNull() ? "" : pyStr(v)); }
-
 Json objectOr(const Json& v) { return v.isObject() ? v : Json::object(); }
 
 double num(const Json& v) { return v.isNumber() ? v.asDouble() : (v.isBool() ? (v.asBool() ? 1.0 : 0.0) : 0.0); }

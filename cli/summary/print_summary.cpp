@@ -54,17 +54,6 @@ std::string cutModel(const std::string& model) {
   return out + "\xE2\x80\xA6";
 }
 
-std::string joined(const Json& list, const std::string& sep) {
-  std::string out;
-  if (!list.isArray()) return out;
-  bool first = true;
-  for (const auto& v : list.asArray()) {
-    out += (first ? "" : sep) + pyStr(v);
-    first = false;
-  }
-  return out;
-}
-
 class Writer {
  public:
   void operator()(const std::string& line) { text_ += line + "\n"; }
@@ -101,11 +90,7 @@ void unitTable(const Json& record, Writer& p) {
       if (peakRuntime && path.runtime == *peakRuntime) continue;
       others.push_back(path.runtime + (path.tops ? " " + pyFixed(*path.tops, 1) : ""));
     }
-    if (!others.empty()) {
-      best += "  (";
-      for (size_t i = 0; i < others.size(); ++i) best += (i ? ", " : "") + others[i];
-      best += ")";
-    }
+    if (!others.empty()) best += "  (" + join(others, ", ") + ")";
     p("  " + padRight(view.unit.baseLabel, 6) + " " + cutModel(view.unit.model) + " " + padRight(peakCell, 16) + " " +
       padRight(deliveredCell, 21) + " " + best);
   }
@@ -178,7 +163,7 @@ void targetTable(const Json& scores, Writer& p) {
     else if (truthy(overall.get("complete")))
       complete = "yes";
     else
-      complete = "partial (" + joined(overall.get("missing"), ", ") + ")";
+      complete = "partial (" + pyJoin(overall.get("missing"), ", ") + ")";
     p("  " + padRight(id, 42) + " " + fmt(topsOf(m(block.get("peak"))), 1, 6) + "   " + sub(overall) + "  " +
       sub(hi) + " " + residency + "  " + padLeft(stableWord, 6) + "  " + complete);
   }
@@ -197,9 +182,7 @@ void targetTable(const Json& scores, Writer& p) {
       if (truthy(speedup) && precision != "fp16") text += " " + fmt(speedup, 2) + "x";
       items.push_back(text);
     }
-    std::string line = "  " + padRight(id, 42) + " ";
-    for (size_t i = 0; i < items.size(); ++i) line += (i ? "  " : "") + items[i];
-    p(line);
+    p("  " + padRight(id, 42) + " " + join(items, "  "));
   }
 }
 
@@ -240,9 +223,7 @@ void llm(const Json& scores, Writer& p) {
       }
       items.push_back(item + ")");
     }
-    std::string line = "  " + padRight(workload, 14) + " ";
-    for (size_t i = 0; i < items.size(); ++i) line += (i ? "  ·  " : "") + items[i];
-    p(line);
+    p("  " + padRight(workload, 14) + " " + join(items, "  ·  "));
   }
 }
 
@@ -293,7 +274,7 @@ std::string summaryOf(const Json& record) {
       upper(pyStr(precisionOf(lp))) + " (" + runtimeLabel(pyStr(targetOf(lp))) + ") — counts in the score");
   }
   if (isFalse(record.get("comparable")))
-    p("  not comparable: " + joined(record.get("not_comparable_because"), "; "));
+    p("  not comparable: " + pyJoin(record.get("not_comparable_because"), "; "));
   const Json verification = m(record.get("verification"));
   if (!empty(verification)) {
     p(std::string("  workload pack: ") + (truthy(verification.get("verified")) ? "verified" : "NOT verified") +

@@ -61,8 +61,7 @@ bool matches(const Json& entry, const Json& system, const CrashSubject& s) {
   if (entry.get("backend") != Json(s.backend) || roleOf(entry) != Json(s.role)) return false;
   if (restricts(entry.find("os")) && entry.at("os") != system.get("os")) return false;
   if (restricts(entry.find("os_version_prefix"))) {
-    const Json v = system.get("os_version");
-    const std::string version = v.isNull() ? "" : pyStr(v);
+    const std::string version = textOf(system.get("os_version"));
     bool any = false;
     for (const Json& p : listAt(entry, "os_version_prefix"))
       if (version.rfind(pyStr(p), 0) == 0) any = true;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "core/encoding/ascii_text.h"
 #include "core/json/exact_rational.h"
 #include "core/json/py_json.h"
 #include "core/json/utf8.h"
@@ -228,6 +230,15 @@ std::string pyStr(const Json& value) {
 
 std::string pyRepr(const Json& value) {
   return value.isString() ? reprText(value.asString()) : pyStr(value);
+}
+
+std::string textOf(const Json& value) { return value.isNull() ? std::string() : pyStr(value); }
+
+std::string pyJoin(const Json& list, std::string_view sep) {
+  std::vector<std::string> parts;
+  if (list.isArray())
+    for (const Json& item : list.asArray()) parts.push_back(pyStr(item));
+  return join(parts, sep);
 }
 
 }  // namespace ks

@@ -13,6 +13,10 @@ namespace ks {
 std::string pyStr(const Json& value);
 // Python's repr(): a text quoted and escaped; everything else as pyStr.
 std::string pyRepr(const Json& value);
+// pyStr, with nothing for null: the text of a field that may be absent.
+std::string textOf(const Json& value);
+// Python's sep.join(str(x) for x in list); empty for a value that is not a list.
+std::string pyJoin(const Json& list, std::string_view sep);
 // '%.nf' % x, or '{:,.nf}'.format(x) with group. Integers are converted to a double first, as Python does.
 std::string pyFixed(double x, int n, bool group = false);
 // '{:.n%}'.format(x): one double multiplication by 100, then pyFixed.

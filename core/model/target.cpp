@@ -47,6 +47,15 @@ std::string unitOf(const std::string& role, const std::optional<TargetDevice>& d
   return role;
 }
 
+std::optional<std::string> roleLabel(const Json& role) {
+  if (!role.isString()) return std::nullopt;
+  const std::string& r = role.asString();
+  if (r == "cpu") return "CPU";
+  if (r == "gpu") return "GPU";
+  if (r == "npu") return "NPU";
+  return std::nullopt;
+}
+
 bool Target::isAuto() const {
   const Json* a = options.find("auto");
   return a && a->isBool() && a->asBool();

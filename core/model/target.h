@@ -24,6 +24,9 @@ struct TargetDevice {
 // The unit id that groups the targets of one physical processor.
 std::string unitOf(const std::string& role, const std::optional<TargetDevice>& device);
 
+// "CPU", "GPU" or "NPU" of a target role; none for any other value.
+std::optional<std::string> roleLabel(const Json& role);
+
 struct Target {
   std::string backend;
   std::string key;

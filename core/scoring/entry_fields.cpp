@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/json/py_json.h"
-#include "core/json/py_text.h"
 
 namespace ks::scoring {
 
@@ -20,11 +19,6 @@ double realOf(const Json& value, std::string_view field) {
 }
 
 double ipsOf(const Json& entry) { return realOf(statsOf(entry).get("ips"), "ips"); }
-
-std::string textOf(const Json& entry, std::string_view key) {
-  Json v = entry.get(key);
-  return v.isString() ? v.asString() : pyStr(v);
-}
 
 bool isSingleAttempt(const Json& entry) { return truthy(entry.get("single_attempt")); }
 

@@ -18,8 +18,6 @@ const Json& statsOf(const Json& entry);
 double realOf(const Json& value, std::string_view field);
 // stats["ips"] as a real.
 double ipsOf(const Json& entry);
-// The entry's value under `key` when it is a text, else its Python text form.
-std::string textOf(const Json& entry, std::string_view key);
 bool isSingleAttempt(const Json& entry);
 bool inList(const Json& value, const std::vector<std::string>& ids);
 // Length of stats["attempts"], 0 when absent.

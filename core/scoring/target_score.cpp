@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json/py_json.h"
+#include "core/json/py_text.h"
 #include "core/model/record_fields.h"
 #include "core/results/eligibility.h"
 #include "core/scoring/entry_fields.h"
@@ -18,7 +19,6 @@ using scoring::ipsOf;
 using scoring::isSingleAttempt;
 using scoring::optionalReal;
 using scoring::statsOf;
-using scoring::textOf;
 
 namespace {
 
@@ -145,7 +145,7 @@ Json targetPeak(const JsonArray& entries, const ScoringSuite& suite, const std::
   for (const Json* e : candidates) {
     const Json& s = statsOf(*e);
     const bool ok = peakEligible(*e);
-    configs.set(textOf(*e, "variant_id"), Json::object({{"workload", workloadOf(*e)},
+    configs.set(pyStr(variantIdOf(*e)), Json::object({{"workload", workloadOf(*e)},
                                                          {"precision", precisionOf(*e)},
                                                          {"tops", topsOf(s)},
                                                          {"gate_pass", gatePassOf(s)},
@@ -182,11 +182,11 @@ Json precisionProfile(const JsonArray& entries, const ScoringSuite& suite, const
   std::map<std::string, double> fp16;
   auto counts = [](const Json& e) { return eligible(e) && !isSingleAttempt(e); };
   for (const Json* e : candidates) {
-    const std::string p = textOf(*e, "precision");
+    const std::string p = pyStr(precisionOf(*e));
     bool seen = false;
     for (const std::string& q : precisions) seen = seen || q == p;
     if (!seen) precisions.push_back(p);
-    if (precisionOf(*e) == Json("fp16") && counts(*e)) fp16[textOf(*e, "workload")] = ipsOf(*e);
+    if (precisionOf(*e) == Json("fp16") && counts(*e)) fp16[pyStr(workloadOf(*e))] = ipsOf(*e);
   }
 
   JsonObject out;
@@ -194,9 +194,9 @@ Json precisionProfile(const JsonArray& entries, const ScoringSuite& suite, const
     JsonObject workloads;
     std::vector<Json> ratios;
     for (const Json* e : candidates) {
-      if (textOf(*e, "precision") != p) continue;
+      if (pyStr(precisionOf(*e)) != p) continue;
       const Json& s = statsOf(*e);
-      const std::string w = textOf(*e, "workload");
+      const std::string w = pyStr(workloadOf(*e));
       workloads.set(w, Json::object({{"variant_id", variantIdOf(*e)},
                                      {"ips", s.get("ips")},
                                      {"tops", topsOf(s)},

@@ -193,12 +193,7 @@ std::optional<double> CardRow::worstPct() const {
   return boxPct;
 }
 
-std::string roleLabelOf(const std::string& role) {
-  if (role == "cpu") return "CPU";
-  if (role == "gpu") return "GPU";
-  if (role == "npu") return "NPU";
-  return upper(role);
-}
+std::string roleLabelOf(const std::string& role) { return roleLabel(role).value_or(upper(role)); }
 
 std::string vendorLabel(const std::string& pool) {
   if (pool == "nvidia") return "NVIDIA";

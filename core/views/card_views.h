@@ -36,6 +36,7 @@ std::string boxLine(const std::string& role, const Json& score);
 // "<label> (<model>): 85 % of the identical cards' median — check its cooling, power and PCIe link".
 std::string flagLine(const CardRow& row);
 
+// roleLabel, or any other role in capitals.
 std::string roleLabelOf(const std::string& role);
 std::string vendorLabel(const std::string& pool);
 

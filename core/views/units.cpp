@@ -13,18 +13,18 @@ namespace ks {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, const char*>, 5> kKinds = {
-    {{"cpu", "CPU"}, {"igpu", "iGPU"}, {"gpu", "GPU"}, {"dgpu", "dGPU"}, {"npu", "NPU"}}};
+constexpr std::array<const char*, 5> kKinds = {"cpu", "igpu", "gpu", "dgpu", "npu"};
 
 size_t kindPosition(const std::string& kind) {
   for (size_t i = 0; i < kKinds.size(); ++i)
-    if (kind == kKinds[i].first) return i;
+    if (kind == kKinds[i]) return i;
   return kKinds.size();
 }
 
 std::string kindName(const std::string& kind) {
-  size_t i = kindPosition(kind);
-  return i < kKinds.size() ? kKinds[i].second : kind;
+  if (kind == "igpu") return "iGPU";
+  if (kind == "dgpu") return "dGPU";
+  return roleLabel(kind).value_or(kind);
 }
 
 std::optional<std::string> textAt(const Json& v, std::string_view key) {
@@ -209,6 +209,12 @@ std::vector<std::pair<int, std::string>> cardGroups(const JsonArray& targets) {
   }
   std::vector<std::pair<int, std::string>> out;
   for (const Group& g : groups) out.emplace_back(static_cast<int>(g.members.size()), g.model);
+  return out;
+}
+
+std::vector<Unit> roleUnits() {
+  std::vector<Unit> out;
+  for (const char* role : {"cpu", "gpu", "npu"}) out.push_back(Unit{role, role, "", *roleLabel(role)});
   return out;
 }
 

@@ -50,6 +50,8 @@ std::string cardGroupOf(const std::string& unitId);
 // (number of cards, model) per group of numbered cards, in the order first met.
 std::vector<std::pair<int, std::string>> cardGroups(const JsonArray& targets);
 bool hasDevices(const Json& record);
+// One unit per role, "cpu", "gpu", "npu", labelled by role: what a screen shows before a plan lists its units.
+std::vector<Unit> roleUnits();
 std::string shortModel(const std::string& model);
 std::string runtimeLabel(const std::string& targetId);
 // The peak figure to show for one target block: its large-batch peak when strictly higher (with

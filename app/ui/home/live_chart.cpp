@@ -7,6 +7,7 @@
 #include "app/state/home_model.h"
 #include "app/ui/fit.h"
 #include "app/ui/type.h"
+#include "core/encoding/ascii_text.h"
 #include "ui/painting.h"
 
 namespace ks::app {
@@ -243,13 +244,10 @@ ksui::NodePtr LiveChart::view(const HomeState& s, double w, double textScale, st
   auto n = ksui::paint(w, liveChartHeight(s.rows.size(), s.showGhost, s.units.size()),
                        [this, state, textScale](cairo_t* cr, ksui::Size size) { paint(cr, size, *state, textScale); });
   n->key = "live-chart";
-  std::string text = "Live TOPS: ";
-  bool first = true;
-  for (const auto& [workload, unit] : s.best.items) {
-    text += (first ? "" : ", ") + workload + " " + s.shortOf(unit) + " " + s.valueText({workload, unit});
-    first = false;
-  }
-  n->label = text;
+  std::vector<std::string> cells;
+  for (const auto& [workload, unit] : s.best.items)
+    cells.push_back(workload + " " + s.shortOf(unit) + " " + s.valueText({workload, unit}));
+  n->label = "Live TOPS: " + join(cells, ", ");
   n->on.onMove = [this, state, rebuild](const ksui::PointerEvent& e) {
     if (setHover(*state, hit(*state, e.local.y)) && rebuild) rebuild();
   };

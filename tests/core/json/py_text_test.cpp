@@ -146,6 +146,34 @@ TEST(PyText, StrOfValuesMatchesPython) {
   EXPECT_EQ(ks::pyRepr(Json(int64_t{-9223372036854775807LL - 1})), "-9223372036854775808");
 }
 
+TEST(PyText, TextOfAndJoin) {
+  struct Case {
+    const char* json;
+    std::string text;  // textOf
+    std::string joined;  // pyJoin with "; "
+  };
+  // Joined texts from /usr/bin/python3: "; ".join(str(x) for x in value) for the lists.
+  const Case cases[] = {
+      {"null", "", ""},
+      {R"("plain")", "plain", ""},
+      {R"("")", "", ""},
+      {"2.5", "2.5", ""},
+      {"false", "False", ""},
+      {R"({"k": 1})", "{'k': 1}", ""},
+      {"[]", "[]", ""},
+      {R"(["a"])", "['a']", "a"},
+      // An empty item still gets its separators.
+      {R"(["", "a", "", "b"])", "['', 'a', '', 'b']", "; a; ; b"},
+      {R"([1, 2.5, null, true, "x", [1, "b"]])", "[1, 2.5, None, True, 'x', [1, 'b']]", "1; 2.5; None; True; x; [1, 'b']"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Json value = Json::parse(c.json);
+    EXPECT_EQ(ks::textOf(value), c.text);
+    EXPECT_EQ(ks::pyJoin(value, "; "), c.joined);
+  }
+}
+
 TEST(PyText, HtmlEscape) {
   EXPECT_EQ(ks::htmlEscape("&lt;"), "&amp;lt;");
   EXPECT_EQ(ks::htmlEscape("<b class=\"x\">Tom's & Jerry</b>"),

@@ -31,6 +31,24 @@ TEST(TargetDevice, FromJsonTakesOnlyTheFiveKinds) {
   EXPECT_EQ(TargetDevice({"gpu", "M", "x"}).toJson().dump(), R"({"kind":"gpu","model":"M","id":"x"})");
 }
 
+TEST(Target, RoleLabelNamesOnlyTheThreeRoles) {
+  struct Case {
+    const char* json;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {R"("cpu")", "CPU"}, {R"("gpu")", "GPU"}, {R"("npu")", "NPU"},
+      // Device kinds beyond the roles, other spellings and other kinds of value have no role label.
+      {R"("igpu")", std::nullopt}, {R"("dgpu")", std::nullopt}, {R"("GPU")", std::nullopt},
+      {R"("")", std::nullopt},     {"1", std::nullopt},         {"null", std::nullopt},
+      {R"(["npu"])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(ks::roleLabel(Json::parse(c.json)), c.expected);
+  }
+}
+
 TEST(Target, FromListItemAndUnits) {
   Target t = Target::fromListItem("onnxruntime", Json::parse(R"({"key": "k", "role": "gpu", "name": "G",
       "precisions": ["fp16"], "device": {"kind": "quantum", "id": "q"}})"));
