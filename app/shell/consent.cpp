@@ -1,6 +1,6 @@
 #include "app/shell/consent.h"
 
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,14 +24,16 @@ constexpr double kPadding = 24, kMaxWidth = 360;
 
 using Reading = std::optional<std::pair<std::string, std::string>>;
 
-// The document being read, per engine (the screen's own state across rebuilds).
-Reading& readingOf(ksui::Engine& e) {
-  static std::map<const ksui::Engine*, Reading> reading;
-  return reading[&e];
-}
+// The document being read: the screen's own state across rebuilds, held by its engine's container.
+class ReadingNotifier : public ksui::Notifier<Reading> {
+ public:
+  Reading build(ksui::Ref&) override { return std::nullopt; }
+};
+const ksui::NotifierProvider<ReadingNotifier> readingProvider("consentReading",
+                                                              [] { return std::make_unique<ReadingNotifier>(); });
 
 void setReading(ksui::Engine& e, Reading next) {
-  readingOf(e) = std::move(next);
+  e.container().notifier(readingProvider).setState(std::move(next));
   e.markNeedsBuild();
 }
 
@@ -57,7 +59,7 @@ NodePtr consentView(ksui::Engine& e, const ConsentActions& actions) {
 
 NodePtr consentScreen(ksui::BuildContext& ctx, const ConsentActions& actions) {
   ksui::Engine& e = ctx.engine();
-  const Reading& reading = readingOf(e);
+  const Reading reading = e.container().read(readingProvider);
   // The padding is around the column, which may be up to 360 wide.
   double width = std::min(kMaxWidth, ctx.media().window.width - 2 * kPadding);
   NodePtr content = reading ? legalDocumentView(reading->first, reading->second, "Back",

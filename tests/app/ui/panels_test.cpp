@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "app/shell/consent.h"
 #include "app/ui/tokens.h"
@@ -236,6 +237,29 @@ TEST_F(PanelTest, TheConsentScreenReadsADocumentAndComesBackWithNothingAccepted)
   tapAt(centre("consent-decline"));
   EXPECT_EQ(accepted, 1) << "its links are reached by keyboard focus";
   EXPECT_EQ(declined, 1);
+}
+
+// The document being read belongs to its engine: one made in the very storage of a gone one starts on
+// the consent text.
+TEST(ConsentTest, AnEngineInTheStorageOfAGoneOneStartsOnTheConsentText) {
+  alignas(ksui::Engine) unsigned char storage[sizeof(ksui::Engine)];
+  ConsentActions actions{[] {}, [] {}};
+  for (int i = 0; i < 3; ++i) {
+    auto* e = new (storage) ksui::Engine();
+    e->setMedia(ksui::Media{{368, 700}, 1, 1, true});
+    e->runApp([&](ksui::BuildContext& ctx) { return consentScreen(ctx, actions); });
+    int64_t t = 0;
+    e->drawFrame(t += 16000);
+    EXPECT_TRUE(e->find("consent")) << "engine " << i;
+    const ksui::Rect r = e->find("read-terms")->rect;
+    const ksui::Offset p{r.x + r.width / 2, r.y + r.height / 2};
+    e->pointerMove(p);
+    e->pointerDown(p, 1);
+    e->pointerUp(p, 1);
+    e->drawFrame(t += 16000);
+    EXPECT_TRUE(e->find("legal:TERMS OF USE")) << "engine " << i;
+    e->~Engine();
+  }
 }
 
 }  // namespace
