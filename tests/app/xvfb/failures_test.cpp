@@ -17,16 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using ks::Json;
 
-std::string textOf(const Json& d, const std::string& key) {
-  const Json* n = AppUnderTest::node(d, key);
-  return n && n->get("text").isString() ? n->get("text").asString() : "";
-}
-
-std::string labelOf(const Json& d, const std::string& key) {
-  const Json* n = AppUnderTest::node(d, key);
-  return n && n->get("label").isString() ? n->get("label").asString() : "";
-}
-
 // The snack bar has faded in (a node still fading carries its opacity).
 bool shownFully(const Json& d) {
   const Json* bar = AppUnderTest::node(d, "snack-bar");

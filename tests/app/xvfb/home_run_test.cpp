@@ -23,11 +23,6 @@ const fs::path kPack = fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "home_pa
 const std::string kDot = "  \xC2\xB7  ";
 const std::string kReady = "Ready" + kDot + "2 workloads" + kDot + "score v3.3";
 
-std::string textOf(const ks::Json& dump, const std::string& key) {
-  const ks::Json* n = AppUnderTest::node(dump, key);
-  return n && n->get("text").isString() ? n->get("text").asString() : "";
-}
-
 double heightOf(const ks::Json& dump, const std::string& key) {
   const ks::Json* n = AppUnderTest::node(dump, key);
   return n ? n->at("rect")[3].asDouble() : -1;

@@ -32,16 +32,6 @@ const ks::Json* withText(const ks::Json& d, const std::string& text) {
   return nullptr;
 }
 
-std::string textOf(const ks::Json& d, const std::string& key) {
-  const ks::Json* n = AppUnderTest::node(d, key);
-  return n && n->get("text").isString() ? n->get("text").asString() : "";
-}
-
-std::string labelOf(const ks::Json& d, const std::string& key) {
-  const ks::Json* n = AppUnderTest::node(d, key);
-  return n && n->get("label").isString() ? n->get("label").asString() : "";
-}
-
 ks::Json settingsOf(const fs::path& data) {
   std::string text = readFile(data / "settings.json");
   return text.empty() ? ks::Json::object() : ks::Json::parse(text);

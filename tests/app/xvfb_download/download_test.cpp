@@ -23,16 +23,6 @@ using ks::Json;
 
 const fs::path kObjects = fs::path(KS_BIN_DIR) / ".." / "share" / "kestrum" / "components";
 
-std::string textOf(const Json& dump, const std::string& key) {
-  const Json* n = AppUnderTest::node(dump, key);
-  return n && n->get("text").isString() ? n->get("text").asString() : "";
-}
-
-std::string labelOf(const Json& dump, const std::string& key) {
-  const Json* n = AppUnderTest::node(dump, key);
-  return n && n->get("label").isString() ? n->get("label").asString() : "";
-}
-
 // No route and no snack bar is still fading.
 bool still(const Json& d) {
   for (const Json& n : d.at("nodes").asArray()) {

@@ -13,11 +13,6 @@ double rectY(const ks::Json& d, const std::string& key) {
   return n ? n->at("rect")[1].asDouble() : -1;
 }
 
-std::string textOf(const ks::Json& d, const std::string& key) {
-  const ks::Json* n = AppUnderTest::node(d, key);
-  return n ? n->get("text", "").asString() : "";
-}
-
 // The colour at a window point of the backing surface's PNG, "#RRGGBB".
 std::string pixel(const std::filesystem::path& png, double x, double y) {
   cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());

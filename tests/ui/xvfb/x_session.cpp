@@ -340,4 +340,14 @@ fs::path AppUnderTest::screenshot(const std::string& name) const {
   return out;
 }
 
+namespace {
+std::string fieldOf(const ks::Json& dump, const std::string& key, const char* field) {
+  const ks::Json* n = AppUnderTest::node(dump, key);
+  return n && n->get(field).isString() ? n->get(field).asString() : "";
+}
+}  // namespace
+
+std::string textOf(const ks::Json& dump, const std::string& key) { return fieldOf(dump, key, "text"); }
+std::string labelOf(const ks::Json& dump, const std::string& key) { return fieldOf(dump, key, "label"); }
+
 }  // namespace kst

@@ -100,4 +100,8 @@ class AppUnderTest {
   std::unique_ptr<Child> child_;
 };
 
+// A node's text and its accessible label in a dump; empty when it has none.
+std::string textOf(const ks::Json& dump, const std::string& key);
+std::string labelOf(const ks::Json& dump, const std::string& key);
+
 }  // namespace kst
