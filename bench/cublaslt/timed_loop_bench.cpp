@@ -19,18 +19,14 @@
 #include "backends/cublaslt/chain.h"
 #include "backends/cublaslt/loader.h"
 #include "backends/cublaslt/session.h"
+#include "bench/common/timed_loop_call.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using ksbench::Clock;
+using ksbench::median;
+using ksbench::since;
+using ksbench::timedLoop;
 
 const std::string kGemm = std::string(KS_LT_FIXTURES) + "/gemm";
 const std::string kSha = std::string(64, 'b');
@@ -46,27 +42,6 @@ void* open(const std::string& data_dir) {
     std::exit(1);
   }
   return s;
-}
-
-double timed_loop(void* session, const ks_tensors* in, int iters) {
-  const std::string cfg = "{\"warmup_iters\":0,\"min_seconds\":0,\"min_iters\":" + std::to_string(iters) +
-                          ",\"max_iters\":" + std::to_string(iters) + "}";
-  double* times = nullptr;
-  int count = 0;
-  char* index = nullptr;
-  ks_tensors* captured = nullptr;
-  char* err = nullptr;
-  const auto t0 = Clock::now();
-  if (ks_session_timed_loop(session, in, 1, cfg.c_str(), nullptr, 0, nullptr, nullptr, nullptr, &times, &count,
-                            &index, &captured, &err) != 0) {
-    std::fprintf(stderr, "timed loop failed: %s\n", err ? err : "");
-    std::exit(1);
-  }
-  const double wall = since(t0);
-  ks_free(times);
-  ks_free(index);
-  ks_tensors_free(captured, 1);
-  return wall / iters;
 }
 
 // The same calls a chain makes, straight into the double.
@@ -112,7 +87,7 @@ int main(int argc, char** argv) {
   const int iters = 20000;
   std::vector<double> lib, bare;
   for (int r = 0; r < rounds; ++r) {
-    lib.push_back(timed_loop(session, &in, iters));
+    lib.push_back(timedLoop(session, &in, iters));
     bare.push_back(bare_loop(s, iters));
   }
   ks_session_close(session);

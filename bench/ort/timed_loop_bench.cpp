@@ -4,6 +4,7 @@
 #include "backends/common/ks_backend.h"
 #include "backends/ort/ort_api.h"
 #include "backends/ort/session.h"
+#include "bench/common/timed_loop_call.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,47 +15,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using ksbench::Clock;
+using ksbench::median;
+using ksbench::since;
+using ksbench::timedLoop;
 
 struct Input {
   std::string name;
   std::vector<int64_t> shape;
   std::vector<float> data;
 };
-
-// Seconds per iteration of ks_session_timed_loop (wall time of the call, no warm-up inside).
-double timedLoop(void* session, const ks_tensors* in, int iters, double* reported) {
-  std::string cfg = "{\"warmup_iters\":0,\"min_seconds\":0,\"min_iters\":" + std::to_string(iters) +
-                    ",\"max_iters\":" + std::to_string(iters) + "}";
-  double* times = nullptr;
-  int count = 0;
-  char* index = nullptr;
-  ks_tensors* captured = nullptr;
-  char* err = nullptr;
-  auto t0 = Clock::now();
-  int rc = ks_session_timed_loop(session, in, 1, cfg.c_str(), nullptr, 0, nullptr, nullptr, nullptr, &times, &count,
-                                 &index, &captured, &err);
-  double wall = since(t0);
-  if (rc != 0) {
-    std::fprintf(stderr, "timed loop failed: %d %s\n", rc, err ? err : "");
-    std::exit(1);
-  }
-  double sum = 0;
-  for (int i = 0; i < count; ++i) sum += times[i];
-  *reported = sum / count;
-  ks_free(times);
-  ks_free(index);
-  ks_tensors_free(captured, 1);
-  return wall / iters;
-}
 
 // Seconds per iteration of RunWithBinding in a bare loop, inputs and outputs bound once.
 double bareLoop(const ks_ort::Session& s, const ks_tensors* in, int iters) {
