@@ -40,13 +40,7 @@ int main() {
       engine.plugins(), [&](int ms, std::function<void()> fn) { return engine.after(ms, std::move(fn)); }, [] {});
   container.updateOverrides({windowBehaviorProvider.overrideWithValue(window)});
   kstest::HandTicker* ticker = nullptr;
-  MotionHost host{[&](std::function<void(int64_t)> onTick) {
-                    auto t = std::make_unique<kstest::HandTicker>();
-                    t->onTick = std::move(onTick);
-                    ticker = t.get();
-                    return t;
-                  },
-                  [] { return 0.37; }, [] { return false; }, [](std::function<void()> fn) { fn(); }};
+  MotionHost host = kstest::handHost(&ticker, 0.37);
   HomeScreen home(engine, {}, host, false);
   engine.runApp([&](ksui::BuildContext& ctx) { return home.build(ctx); });
   HomeModel& model = container.notifier(homeProvider);

@@ -7,30 +7,16 @@
 
 #include "app/state/home_state.h"
 #include "app/ui/motion.h"
+#include "tests/app/ui/hand_ticker.h"
 #include "ui/engine.h"
 
 namespace kstest {
-
-struct HandTicker : ks::app::MotionTicker {
-  bool active = false;
-  std::function<void(int64_t)> onTick;
-  void start() override { active = true; }
-  void stop() override { active = false; }
-  bool isActive() const override { return active; }
-};
 
 struct MotionRig {
   HandTicker* ticker = nullptr;
   std::unique_ptr<ks::app::Motion> motion;
   MotionRig() {
-    ks::app::MotionHost host{[this](std::function<void(int64_t)> onTick) {
-                               auto t = std::make_unique<HandTicker>();
-                               t->onTick = std::move(onTick);
-                               ticker = t.get();
-                               return t;
-                             },
-                             [] { return 0.5; }, [] { return false; }, [](std::function<void()> fn) { fn(); }};
-    motion = std::make_unique<ks::app::Motion>(host, ks::app::ksTokens(), 34);
+    motion = std::make_unique<ks::app::Motion>(handHost(&ticker), ks::app::ksTokens(), 34);
   }
   ks::app::Motion& operator*() { return *motion; }
   // Runs the ticker to t seconds of its own time.

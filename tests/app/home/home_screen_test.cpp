@@ -48,13 +48,7 @@ class HomeScreenTest : public ::testing::Test {
     engine.reset();
   }
   MotionHost host() {
-    return {[this](std::function<void(int64_t)> onTick) {
-              auto t = std::make_unique<kstest::HandTicker>();
-              t->onTick = std::move(onTick);
-              ticker = t.get();
-              return t;
-            },
-            [] { return 0.5; }, [] { return false; }, [](std::function<void()> fn) { fn(); }};
+    return kstest::handHost(&ticker);
   }
   void frame() { engine->drawFrame(frameUs += 16000); }
   // Steps the Motion clock by seconds in 16 ms frames.

@@ -5,18 +5,11 @@
 
 #include <cmath>
 
+#include "tests/app/ui/hand_ticker.h"
+
 namespace {
 
 using namespace ks::app;
-
-struct FakeTicker : MotionTicker {
-  bool active = false;
-  int starts = 0;
-  std::function<void(int64_t)> onTick;
-  void start() override { active = true; ++starts; }
-  void stop() override { active = false; }
-  bool isActive() const override { return active; }
-};
 
 class MotionTest : public ::testing::Test {
  protected:
@@ -24,17 +17,11 @@ class MotionTest : public ::testing::Test {
     listening = motion.addListener([this] { ++notified; });
   }
   MotionHost host() {
-    return {[this](std::function<void(int64_t)> onTick) {
-              auto t = std::make_unique<FakeTicker>();
-              t->onTick = std::move(onTick);
-              ticker = t.get();
-              return t;
-            },
-            [] { return 0.5; }, [this] { return inFrame; },
+    return {kstest::handTickers(&ticker), [] { return 0.5; }, [this] { return inFrame; },
             [this](std::function<void()> fn) { afterFrame.push_back(std::move(fn)); }};
   }
   void tick(double elapsed) { ticker->onTick(int64_t(std::llround(elapsed * 1e6))); }
-  FakeTicker* ticker = nullptr;
+  kstest::HandTicker* ticker = nullptr;
   bool inFrame = false;
   std::vector<std::function<void()>> afterFrame;
   int notified = 0;

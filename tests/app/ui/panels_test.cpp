@@ -12,22 +12,14 @@
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
 #include "core/config/legal_texts.h"
+#include "tests/app/ui/hand_ticker.h"
 
 namespace {
 
 using namespace ks::app;
 
-struct StillTicker : MotionTicker {
-  bool active = false;
-  void start() override { active = true; }
-  void stop() override { active = false; }
-  bool isActive() const override { return active; }
-};
-
-MotionHost stillHost() {
-  return {[](std::function<void(int64_t)>) { return std::make_unique<StillTicker>(); }, [] { return 0.5; },
-          [] { return false; }, [](std::function<void()> fn) { fn(); }};
-}
+// Its tickers never tick: the panels' motion stays where it starts.
+MotionHost stillHost() { return kstest::handHost(nullptr); }
 
 class PanelTest : public ::testing::Test {
  protected:
