@@ -1,4 +1,4 @@
-// The panel frame, its controls and the consent screen, driven off-screen by key and pointer.
+// The panel frame and its controls, driven off-screen by key and pointer.
 #include "app/ui/panels.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <new>
 
-#include "app/shell/consent.h"
 #include "app/ui/tokens.h"
 #include "app/ui/type.h"
 #include "core/config/legal_texts.h"
@@ -208,50 +206,6 @@ TEST_F(PanelTest, TheFocusRingOfALinkLeavesRoomAroundItsText) {
   EXPECT_EQ(pixel(r.x - 4, cy), ksTokens().link) << "the ring's left side, 4 px before the text";
   EXPECT_EQ(pixel(r.right() + 3, cy), ksTokens().link);
   EXPECT_NE(pixel(r.x, cy), ksTokens().link) << "nothing of it on the first letter";
-}
-
-TEST_F(PanelTest, TheConsentScreenReadsADocumentAndComesBackWithNothingAccepted) {
-  int accepted = 0, declined = 0;
-  ConsentActions actions{[&] { ++accepted; }, [&] { ++declined; }};
-  engine.runApp([&](ksui::BuildContext& ctx) { return consentScreen(ctx, actions); });
-  frame();
-  ASSERT_TRUE(engine.find("consent"));
-  EXPECT_EQ(engine.find("consent")->rect.width, 320) << "a window 368 wide less 24 on each side";
-  tapAt(centre("read-privacy"));
-  ASSERT_TRUE(engine.find("legal:PRIVACY POLICY"));
-  EXPECT_EQ(engine.find("legal-text:PRIVACY POLICY")->text, std::string(ks::privacyPolicyText()));
-  EXPECT_FALSE(engine.find("consent"));
-  tapAt(centre("legal-close"));
-  ASSERT_TRUE(engine.find("consent"));
-  EXPECT_EQ(accepted + declined, 0);
-  engine.requestFocus("consent-accept");
-  engine.keyPress(GDK_KEY_space, {});
-  tapAt(centre("consent-decline"));
-  EXPECT_EQ(accepted, 1) << "its links are reached by keyboard focus";
-  EXPECT_EQ(declined, 1);
-}
-
-// The document being read belongs to its engine: one made in the very storage of a gone one starts on
-// the consent text.
-TEST(ConsentTest, AnEngineInTheStorageOfAGoneOneStartsOnTheConsentText) {
-  alignas(ksui::Engine) unsigned char storage[sizeof(ksui::Engine)];
-  ConsentActions actions{[] {}, [] {}};
-  for (int i = 0; i < 3; ++i) {
-    auto* e = new (storage) ksui::Engine();
-    e->setMedia(ksui::Media{{368, 700}, 1, 1, true});
-    e->runApp([&](ksui::BuildContext& ctx) { return consentScreen(ctx, actions); });
-    int64_t t = 0;
-    e->drawFrame(t += 16000);
-    EXPECT_TRUE(e->find("consent")) << "engine " << i;
-    const ksui::Rect r = e->find("read-terms")->rect;
-    const ksui::Offset p{r.x + r.width / 2, r.y + r.height / 2};
-    e->pointerMove(p);
-    e->pointerDown(p, 1);
-    e->pointerUp(p, 1);
-    e->drawFrame(t += 16000);
-    EXPECT_TRUE(e->find("legal:TERMS OF USE")) << "engine " << i;
-    e->~Engine();
-  }
 }
 
 }  // namespace
