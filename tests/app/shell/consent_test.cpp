@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/config/legal_texts.h"
+#include "tests/ui/offscreen/pointer.h"
 #include "ui/engine.h"
 
 namespace {
@@ -17,14 +18,8 @@ class ConsentScreenTest : public ::testing::Test {
  protected:
   ConsentScreenTest() { engine.setMedia(ksui::Media{{368, 700}, 1, 1, true}); }
   void frame() { engine.drawFrame(t += 16000); }
-  ksui::Offset centre(const std::string& key) {
-    ksui::Rect r = engine.find(key)->rect;
-    return {r.x + r.width / 2, r.y + r.height / 2};
-  }
-  void tapAt(ksui::Offset p) {
-    engine.pointerMove(p);
-    engine.pointerDown(p, 1);
-    engine.pointerUp(p, 1);
+  void tap(const std::string& key) {
+    ASSERT_TRUE(kst::tapKey(engine, key)) << key;
     frame();
   }
   ksui::Engine engine;
@@ -38,16 +33,16 @@ TEST_F(ConsentScreenTest, TheConsentScreenReadsADocumentAndComesBackWithNothingA
   frame();
   ASSERT_TRUE(engine.find("consent"));
   EXPECT_EQ(engine.find("consent")->rect.width, 320) << "a window 368 wide less 24 on each side";
-  tapAt(centre("read-privacy"));
+  tap("read-privacy");
   ASSERT_TRUE(engine.find("legal:PRIVACY POLICY"));
   EXPECT_EQ(engine.find("legal-text:PRIVACY POLICY")->text, std::string(ks::privacyPolicyText()));
   EXPECT_FALSE(engine.find("consent"));
-  tapAt(centre("legal-close"));
+  tap("legal-close");
   ASSERT_TRUE(engine.find("consent"));
   EXPECT_EQ(accepted + declined, 0);
   engine.requestFocus("consent-accept");
   engine.keyPress(GDK_KEY_space, {});
-  tapAt(centre("consent-decline"));
+  tap("consent-decline");
   EXPECT_EQ(accepted, 1) << "its links are reached by keyboard focus";
   EXPECT_EQ(declined, 1);
 }
@@ -64,11 +59,7 @@ TEST(ConsentTest, AnEngineInTheStorageOfAGoneOneStartsOnTheConsentText) {
     int64_t t = 0;
     e->drawFrame(t += 16000);
     EXPECT_TRUE(e->find("consent")) << "engine " << i;
-    const ksui::Rect r = e->find("read-terms")->rect;
-    const ksui::Offset p{r.x + r.width / 2, r.y + r.height / 2};
-    e->pointerMove(p);
-    e->pointerDown(p, 1);
-    e->pointerUp(p, 1);
+    ASSERT_TRUE(kst::tapKey(*e, "read-terms")) << "engine " << i;
     e->drawFrame(t += 16000);
     EXPECT_TRUE(e->find("legal:TERMS OF USE")) << "engine " << i;
     e->~Engine();

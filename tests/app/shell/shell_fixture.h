@@ -15,20 +15,10 @@
 #include "app/state/app_env.h"
 #include "tests/app/state/app_fixture.h"
 #include "tests/cli/cli_process.h"
+#include "tests/ui/offscreen/pointer.h"
 #include "ui/engine.h"
 
 namespace kst {
-
-// Moves the pointer to the centre of the node with the key and clicks there; false when no node has it.
-inline bool tapKey(ksui::Engine& engine, const std::string& key) {
-  ksui::Node* n = engine.find(key);
-  if (!n) return false;
-  ksui::Offset c{n->rect.x + n->rect.width / 2, n->rect.y + n->rect.height / 2};
-  engine.pointerMove(c);
-  engine.pointerDown(c, 1);
-  engine.pointerUp(c, 1);
-  return true;
-}
 
 // A stand-in home screen: an empty box keyed "home".
 inline ks::app::HomeBuilder keyedHome() {

@@ -11,6 +11,7 @@
 #include "app/ui/type.h"
 #include "core/config/legal_texts.h"
 #include "tests/app/ui/hand_ticker.h"
+#include "tests/ui/offscreen/pointer.h"
 
 namespace {
 
@@ -35,14 +36,9 @@ class PanelTest : public ::testing::Test {
     }, &motion, {.dismissible = dismissible, .onClosed = [this] { ++closed; }});
     frame();
   }
-  ksui::Offset centre(const std::string& key) {
-    ksui::Rect r = engine.find(key)->rect;
-    return {r.x + r.width / 2, r.y + r.height / 2};
-  }
+  ksui::Offset centre(const std::string& key) { return kst::centreOf(*engine.find(key)); }
   void tapAt(ksui::Offset p) {
-    engine.pointerMove(p);
-    engine.pointerDown(p, 1);
-    engine.pointerUp(p, 1);
+    kst::tapAt(engine, p);
     frame();
   }
   ksui::Engine engine;
