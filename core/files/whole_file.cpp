@@ -1,6 +1,7 @@
 #include "core/files/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,10 @@ FileBytes readWholeFile(const std::filesystem::path& path) {
   }
   out.opened = true;
   std::string bytes;
+  // A regular file says its size: one allocation instead of a doubling string (pseudo-files say 0).
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bytes.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
