@@ -7,7 +7,9 @@
 
 namespace kst {
 
-inline ksui::Offset centreOf(const ksui::Node& n) { return {n.rect.x + n.rect.width / 2, n.rect.y + n.rect.height / 2}; }
+inline ksui::Offset centreOf(const ksui::Node& n) {
+  return {n.rect.x + n.rect.width / 2, n.rect.y + n.rect.height / 2};
+}
 
 // Moves the pointer to p and clicks there.
 inline void tapAt(ksui::Engine& engine, ksui::Offset p) {
