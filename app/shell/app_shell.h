@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/ui/focusable.h"
-#include "app/ui/home/home_screen.h"
+#include "app/home/home_screen.h"
 #include "app/ui/panels.h"
 #include "core/json/json.h"
 #include "ui/engine.h"

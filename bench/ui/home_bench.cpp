@@ -9,7 +9,7 @@
 
 #include "app/home/home_fixture.h"
 #include "app/state/app_env.h"
-#include "app/ui/home/home_screen.h"
+#include "app/home/home_screen.h"
 #include "core/worker/worker_test_util.h"
 
 namespace {

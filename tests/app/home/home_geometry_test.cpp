@@ -1,10 +1,10 @@
 // The numbers the home screen's layout rests on: card columns, chips, chart and trend geometry, labels.
 #include <gtest/gtest.h>
 
-#include "app/ui/home/home_blocks.h"
-#include "app/ui/home/home_screen.h"
-#include "app/ui/home/live_chart.h"
-#include "app/ui/home/trend_strip.h"
+#include "app/home/home_blocks.h"
+#include "app/home/home_screen.h"
+#include "app/home/live_chart.h"
+#include "app/home/trend_strip.h"
 #include "app/ui/fit.h"
 #include "app/ui/type.h"
 #include "app/home/home_fixture.h"

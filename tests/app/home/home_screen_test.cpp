@@ -1,6 +1,6 @@
 // The whole home screen painted off-screen through idle, running, settled and failed: its texts, the
 // token colours where they must show, the press rules, and screenshots under build/.
-#include "app/ui/home/home_screen.h"
+#include "app/home/home_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "app/home/home_fixture.h"
 #include "app/state/app_env.h"
-#include "app/ui/home/home_blocks.h"
-#include "app/ui/home/live_chart.h"
+#include "app/home/home_blocks.h"
+#include "app/home/live_chart.h"
 #include "core/worker/worker_test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/ui/home/live_chart.h"
+#include "app/home/live_chart.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/ui/home/home_screen.h"
+#include "app/home/home_screen.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include "app/state/run_session.h"
 #include "app/state/stores.h"
 #include "app/ui/app_window.h"
-#include "app/ui/home/asset_image.h"
-#include "app/ui/home/home_blocks.h"
+#include "app/home/asset_image.h"
+#include "app/home/home_blocks.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/type.h"
 #include "ui/painting.h"

@@ -1,4 +1,4 @@
-#include "app/ui/home/trend_strip.h"
+#include "app/home/trend_strip.h"
 
 #include <algorithm>
 #include <cmath>

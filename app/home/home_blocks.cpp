@@ -1,4 +1,4 @@
-#include "app/ui/home/home_blocks.h"
+#include "app/home/home_blocks.h"
 
 #include <cairo.h>
 

@@ -1,4 +1,4 @@
-#include "app/ui/home/asset_image.h"
+#include "app/home/asset_image.h"
 
 #include <map>
 #include <memory>
