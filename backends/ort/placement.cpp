@@ -429,11 +429,8 @@ std::optional<std::string> placement_report(std::vector<NodeEvent> events, const
 extern "C" char* ks_session_placement(void* session) {
   try {
     if (!session) return nullptr;
-    auto& s = *static_cast<ks_ort::Session*>(session);
+    const auto& s = *static_cast<const ks_ort::Session*>(session);
     if (!s.target) return nullptr;
-    // Nothing in the report needs the measured session's runtime state: let it go before the copy
-    // opens, so the two never hold their memory at once. A later run opens it again.
-    ks_ort::release_runtime(s);
     auto report = ks_ort::placement_report(ks_ort::profile(s), s.ep, s.role, s.variant_json);
     return report ? ks_ort::dup(*report) : nullptr;
   } catch (...) {

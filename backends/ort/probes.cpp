@@ -72,11 +72,10 @@ extern "C" {
 int ks_session_concurrency_probe(void* session, const ks_tensors* inputs, int streams, int iters_per_stream,
                                  const int32_t* cancel, double* out_ips, char** err) {
   using namespace ks_ort;
-  auto& s = *static_cast<Session*>(session);
+  const auto& s = *static_cast<Session*>(session);
   StreamState st;
   double secs = 0;
   try {
-    runtime(s);  // before the streams share it
     pass(s, inputs, streams, 1, cancel, st);
     const auto t0 = Clock::now();
     pass(s, inputs, streams, iters_per_stream, cancel, st);
@@ -110,15 +109,13 @@ int ks_session_contention_probe(void* session, void* rival, const ks_tensors* in
     set_err(err, "contention probe: ", text.c_str());
     return KS_ERROR;
   };
-  auto& s = *static_cast<Session*>(session);
-  auto& r = *static_cast<Session*>(rival);
+  const auto& s = *static_cast<Session*>(session);
+  const auto& r = *static_cast<Session*>(rival);
   std::atomic<bool> stop{false}, failed{false};
   std::atomic<int64_t> runs{0};
   std::vector<ValuePtr> rival_values;
   std::thread rival_thread;
   try {
-    runtime(s);
-    runtime(r);
     rival_values = make_inputs(r, rival_inputs, 0, rival_inputs ? rival_inputs->count : 0);
     run_once(r, rival_values);
     rival_thread = std::thread([&] {

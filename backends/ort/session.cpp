@@ -117,20 +117,6 @@ Session* open_session(const TargetDef& target, const std::string& model_path, co
   return s.release();
 }
 
-void release_runtime(Session& s) {
-  if (s.session) ort().ReleaseSession(s.session);
-  s.session = nullptr;
-}
-
-OrtSession* runtime(Session& s) {
-  if (s.session) return s.session;
-  const OrtApi& api = ort();
-  SessionOptionsPtr so = session_options(*s.target, ksjson::parse(s.variant_json.c_str()),
-                                         ksjson::parse(s.options_json.c_str()), s.preoptimized);
-  check(api.CreateSession(env(), ort_path(s.model_path).c_str(), so.get(), &s.session));
-  return s.session;
-}
-
 std::vector<ValuePtr> make_inputs(const Session& s, const ks_tensors* list, int first, int count) {
   std::vector<ValuePtr> values;
   values.reserve(s.input_names.size());

@@ -21,7 +21,7 @@ struct TensorCopy {
 };
 
 struct Session {
-  OrtSession* session = nullptr;  // owned; null while let go (release_runtime)
+  OrtSession* session = nullptr;  // owned
   std::string ep;
   std::string role;
   const TargetDef* target = nullptr;  // in the published target list; not owned
@@ -48,12 +48,6 @@ struct Session {
 // Creates the runtime session and reads the model's inputs and outputs. An empty optimized_out means none.
 Session* open_session(const TargetDef& target, const std::string& model_path, const ksjson::Value& variant,
                       const ksjson::Value& options, bool preoptimized, const std::string& optimized_out);
-
-// Lets the runtime session go, and with it the memory its runs grew; the record stays whole, and
-// runtime() opens the session again, the same way, for whoever runs it next.
-void release_runtime(Session& s);
-// The runtime session, opened again when it was let go; throws the runtime's error when that fails.
-OrtSession* runtime(Session& s);
 
 // Wraps items [first, first + count) of the list as the session's inputs, in model input order, without copying.
 // Throws "missing input <name>".

@@ -66,7 +66,7 @@ int ks_session_predict(void* session, const ks_tensors* inputs, ks_tensors* outp
           if (p) ks_ort::ort().ReleaseValue(p);
       }
     } release{out};
-    ks_ort::check(api.Run(ks_ort::runtime(s), nullptr, in_names.data(), in.data(), in.size(), out_names.data(),
+    ks_ort::check(api.Run(s.session, nullptr, in_names.data(), in.data(), in.size(), out_names.data(),
                           out_names.size(), out.data()));
     ks_ort::write_outputs(s.output_names, out, outputs);
     return static_cast<int>(KS_OK);

@@ -205,7 +205,6 @@ extern "C" int ks_session_timed_loop(void* session, const ks_tensors* inputs, in
   return ksc::guarded(err, static_cast<int>(KS_ERROR), {"timed loop: "}, [&]() -> int {
     auto& s = *static_cast<Session*>(session);
     keep_first_inputs(s, inputs, 0, (inputs ? inputs->count : 0) / k);
-    runtime(s);
     LoopResult r;
     if (!timedLoop(s, inputs, k, cfg, capture_iters, capture_iters && n_capture > 0 ? n_capture : 0, cancel, progress, user, r))
       return KS_CANCELLED;

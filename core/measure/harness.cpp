@@ -53,7 +53,7 @@ class Attempt {
   double now() const { return clock_.now(); }
 
   void load();
-  void prepareInputs();
+  void prepareRotation();
   void warmUp();
   void timeLoop();
   void profilePlacement();
@@ -93,7 +93,9 @@ AttemptStats Attempt::run() {
     return {Json::object({{"load_s", loadS_}, {"prepared", true}}), std::nullopt};
   }
   check();
-  prepareInputs();
+  main_ = session_->prepare(*inputs_);
+  profilePlacement();
+  prepareRotation();
   warmUp();
   timeLoop();
 
@@ -105,16 +107,13 @@ AttemptStats Attempt::run() {
   checkAndEvaluate(s);
   const double tprobe = now();
   probe(s);
-  const double probeS = now() - tprobe;
-  profilePlacement();
-  s.set("placement", placement_);
 
   s.set("warmup_s", warmupS_);
   s.set("loop_s", loopS_);
   s.set("check_s", checkS_);
   s.set("eval_s", evalS_);
   s.set("placement_s", placementS_);
-  s.set("probe_s", probeS);
+  s.set("probe_s", now() - tprobe);
   s.set("attempt_s", now() - t0);
 
   AttemptStats result{std::move(stats), std::nullopt};
@@ -129,8 +128,7 @@ void Attempt::load() {
   loadS_ = now() - tl;
 }
 
-void Attempt::prepareInputs() {
-  main_ = session_->prepare(*inputs_);
+void Attempt::prepareRotation() {
   const size_t k = static_cast<size_t>(std::max<int64_t>(1, config_.rotateK));
   if (workload_.eval) evalSet_ = evalSet(workload_, inputs_.get());
   if (evalSet_) {
@@ -163,9 +161,9 @@ void Attempt::timeLoop() {
   loopS_ = now() - tt;
 }
 
-// Last of all, once nothing runs the session any more: the profiled copy runs on the inputs the
-// session ran (a backend may keep them), its extra session sits beside no timing, and a backend may
-// let the measured session's memory go before it opens the copy.
+// Before the session first runs, so that the partial figures carry it: an entry whose worker dies
+// after its partial keeps a residency that can still count. Done before the cold inference, it sits
+// beside no timing.
 void Attempt::profilePlacement() {
   const double tp = now();
   if (config_.eval) {
@@ -182,7 +180,7 @@ void Attempt::throughputFigures(JsonObject& s) const {
 
   s.set("load_s", loadS_);
   s.set("cold_ms", coldMs_);
-  s.set("placement", nullptr);  // its place in the figures; the report comes last (profilePlacement)
+  s.set("placement", placement_);
   s.set("timer", session_->timer());
   s.set("py_ips", nullptr);
 

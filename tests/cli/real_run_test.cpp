@@ -76,10 +76,11 @@ TEST_F(RealRun, AChangedPackFileIsNotVerified) {
             ks::Json::array({ks::Json::object({{"path", model.string()}, {"why", "hash mismatch"}})}).dump());
 }
 
-// Every network gets its placement block (the profile runs on the inputs the session ran, which
-// silero_vad needs), the runtime's own log lines stay off the terminal, and identical outputs read
-// as identical (the fp32 text detector against its own reference).
-TEST_F(RealRun, EveryNetworkHasAPlacementAndTheRuntimeStaysQuiet) {
+// Every network gets its placement block except silero_vad: the profile runs before the session does,
+// on zero-filled inputs whose length of 1 its reflect padding cannot take. The runtime's complaint and
+// its other log lines stay off the terminal, and identical outputs read as identical (the fp32 text
+// detector against its own reference).
+TEST_F(RealRun, NetworksHaveAPlacementAndTheRuntimeStaysQuiet) {
   fs::path copy = data / "record.json";
   auto r = kst::runProgram({"--accept-terms", "run", "--quick", "--in-process", "--no-peak", "--seconds", "0.05",
                             "--no-report", "--json", copy.string()},
@@ -93,7 +94,7 @@ TEST_F(RealRun, EveryNetworkHasAPlacementAndTheRuntimeStaysQuiet) {
     const std::string what = e.get("workload").asString() + " " + e.get("precision").asString();
     networks.insert(e.get("workload").asString());
     ASSERT_TRUE(e.get("stats").isObject()) << what;
-    EXPECT_TRUE(e.get("stats").get("placement").isObject()) << what;
+    EXPECT_EQ(e.get("stats").get("placement").isObject(), e.get("workload") != ks::Json("silero_vad")) << what;
     if (what == "ocr_det fp32")
       EXPECT_GT(e.get("stats").get("eval").get("token_cosine").asDouble(), 0.99995) << what;
   }

@@ -224,15 +224,15 @@ TEST(Placement, RealCpuSession) {
   fs::remove_all(data);
 }
 
-// The profiled copy never sits beside the measured session's runtime state: the report lets it go, and
-// whatever runs the session next opens it again and gets the same outputs.
-TEST(Placement, LetsTheMeasuredRuntimeGoAndALaterRunOpensItAgain) {
+// The report only reads the measured session: its runtime stays open, and it runs as before.
+TEST(Placement, LeavesTheMeasuredSessionAsItWas) {
   fs::path data = fs::path(testing::TempDir()) / ("ks_place_again_" + std::to_string(getpid()));
   fs::remove_all(data);
   const std::string options = "{\"data_dir\":\"" + data.string() + "\"}";
   char* err = nullptr;
   void* s = ks_session_open("cpu", ks_test::variantFor("pad_reflect.onnx").c_str(), options.c_str(), &err);
   ASSERT_NE(s, nullptr) << err;
+  const OrtSession* runtime = static_cast<ks_ort::Session*>(s)->session;
   ks_test::HostList in({ks_test::floats("x", {1, 5}, {1, 2, 3, 4, 5})});
   auto predict = [&] {
     ks_tensors out{nullptr, 0};
@@ -250,13 +250,9 @@ TEST(Placement, LetsTheMeasuredRuntimeGoAndALaterRunOpensItAgain) {
   char* report = ks_session_placement(s);
   ASSERT_NE(report, nullptr);
   ks_free(report);
-  EXPECT_EQ(static_cast<ks_ort::Session*>(s)->session, nullptr);
+  EXPECT_EQ(static_cast<ks_ort::Session*>(s)->session, runtime);
   EXPECT_EQ(predict(), before);
-  EXPECT_NE(static_cast<ks_ort::Session*>(s)->session, nullptr);
-  report = ks_session_placement(s);  // and again, on the inputs it kept
-  EXPECT_NE(report, nullptr);
-  ks_free(report);
-  ks_session_close(s);  // closing a session whose runtime was let go
+  ks_session_close(s);
   fs::remove_all(data);
 }
 

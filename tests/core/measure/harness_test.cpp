@@ -329,32 +329,31 @@ TEST_F(Harness, StopDuringWarmupOrEvalReachesTheCallerAndCloses) {
   }
 }
 
-TEST_F(Harness, PartialGetsTheTimedFigures) {
+// The placement report is made once the session has loaded and taken its main inputs, before it first
+// runs, so the partial figures carry it: they are what is left of an attempt whose worker dies after
+// them, and without a placement an accelerator's entry can never count.
+TEST_F(Harness, PartialGetsTheTimedFiguresAndThePlacement) {
   addEvalSet(3);
+  b.concurrencyRates = {1.5 * 500, 2.0 * 500};
+  config.probes = "standard";
   std::vector<Json> partials;
   ks::MeasureOptions o = options();
   o.partial = [&](const Json& s) { partials.push_back(s); };
-  const Json s = ks::measure(backend, cpu, workload, variant, config, o).stats;
+  const Json s = ks::measure(backend, gpu, workload, variant, config, o).stats;
+  ASSERT_FALSE(s.contains("error")) << s.dump();
   ASSERT_EQ(partials.size(), 1u);
   EXPECT_TRUE(partials[0].contains("ips"));
   EXPECT_TRUE(partials[0].at("eval").isNull());
   EXPECT_FALSE(partials[0].contains("probe_s"));
   EXPECT_TRUE(s.at("eval").isObject());
-}
 
-// The profiled copy must never sit beside a session that still runs: nothing runs the session once the
-// placement report is asked for, so a backend may let the session's memory go first.
-TEST_F(Harness, PlacementComesAfterEverySessionRun) {
-  addEvalSet(3);
-  b.concurrencyRates = {1.5 * 500, 2.0 * 500};
-  config.probes = "standard";
-  const Json s = run(gpu).stats;
-  ASSERT_FALSE(s.contains("error")) << s.dump();
-  EXPECT_EQ(s.at("placement"), Json::object({{"CPUExecutionProvider", 3}}));
+  const Json report = Json::object({{"CPUExecutionProvider", 3}});
+  EXPECT_EQ(partials[0].at("placement"), report);
+  EXPECT_EQ(s.at("placement"), report);
   EXPECT_EQ(s.asObject().keys(), statsKeys(false, true));
-  ASSERT_GE(log.calls.size(), 2u);
-  EXPECT_EQ(log.calls[log.calls.size() - 2], "placement");
-  EXPECT_EQ(log.calls.back(), "close@gpu0");
+  ASSERT_GE(log.calls.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(log.calls.begin(), log.calls.begin() + 4),
+            (std::vector<std::string>{"load w-fp32@gpu0", "prepare@gpu0", "placement", "prepare@gpu0"}));
   EXPECT_EQ(count("placement"), 1);
 }
 
