@@ -59,6 +59,18 @@ TEST(Placement, ReportTable) {
        "\"accel_pct\":null,\"accel_ep_pct\":50,\"device_verified\":false,\"fallback_top\":[{\"op\":\"Add\","
        "\"count\":1,\"cost_pct\":50}],\"segments\":[{\"dev\":\"GPU\",\"count\":1,\"share\":0.5},{\"dev\":\"CPU\","
        "\"count\":1,\"share\":0.5}],\"sync_count\":1,\"precision\":\"\",\"profiled_runs\":5}"},
+      // The trace need not list events by start time: the first inference is read after sorting (in
+      // trace order it would end at the second "a", two operators in).
+      {"events out of start-time order",
+       {ev("a", QNN, "Conv", 10, 1), ev("b", CPU, "Add", 11, 1), ev("a", QNN, "Conv", 0, 1), ev("b", CPU, "Add", 1, 1),
+        ev("c", QNN, "Conv", 2, 2)},
+       QNN, "npu", "{}",
+       // python3 -c "print('%.17g %.17g %.17g' % (4/6*100, 2/6*100, 1/3))"
+       "{\"source\":\"ort-profile\",\"op_counts\":{\"NPU\":2,\"GPU\":0,\"CPU\":1},\"accel_pct\":66.666666666666657,"
+       "\"device_verified\":true,\"fallback_top\":[{\"op\":\"Add\",\"count\":1,\"cost_pct\":33.333333333333329}],"
+       "\"segments\":[{\"dev\":\"NPU\",\"count\":1,\"share\":0.33333333333333331},{\"dev\":\"CPU\",\"count\":1,"
+       "\"share\":0.33333333333333331},{\"dev\":\"NPU\",\"count\":1,\"share\":0.33333333333333331}],"
+       "\"sync_count\":2,\"precision\":\"\",\"profiled_runs\":5}"},
       {"all durations zero", {ev("a", CPU, "Add", 0, 0)}, CPU, "cpu", "{}", ""},
       {"no events", {}, CPU, "cpu", "{}", ""},
   };
