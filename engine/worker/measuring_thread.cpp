@@ -104,8 +104,10 @@ class Measuring {
     if (!config_.measure) throw std::logic_error("no attempt harness in this worker");
 
     options.progress = [this](double f) { channel_->send(JsonObject{{"type", "progress"}, {"fraction", f}}); };
+    // The partial is on its way to the parent before the measurement goes on: it is what is left of an
+    // attempt whose worker dies right after it.
     options.partial = [this](const Json& s) {
-      if (s.isObject()) channel_->send(JsonObject{{"type", "partial"}, {"stats", s}});
+      if (s.isObject()) channel_->sendAndWait(JsonObject{{"type", "partial"}, {"stats", s}});
     };
     options.stopCheck = [this] { return stopRequested(); };
     if (r.rival) options.rivalVariant = *r.rival;

@@ -31,17 +31,32 @@ JsonObject WorkerChannel::take() {
   return m;
 }
 
-void WorkerChannel::post(Event event) {
+uint64_t WorkerChannel::push(Event event) {
+  uint64_t number = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     events_.push_back(std::move(event));
+    number = ++posted_;
   }
   const uint64_t one = 1;
   (void)!::write(eventFd_, &one, sizeof one);
+  return number;
+}
+
+void WorkerChannel::post(Event event) { push(std::move(event)); }
+
+void WorkerChannel::sendAndWait(JsonObject message) {
+  const uint64_t number = push({Event::Message, std::move(message), {}});
+  std::unique_lock<std::mutex> lock(mu_);
+  dealtCv_.wait(lock, [&] { return dealt_ >= number; });
 }
 
 std::optional<WorkerChannel::Event> WorkerChannel::nextEvent() {
   std::lock_guard<std::mutex> lock(mu_);
+  if (dealt_ < taken_) {
+    dealt_ = taken_;
+    dealtCv_.notify_all();
+  }
   if (events_.empty()) {
     uint64_t count;
     (void)!::read(eventFd_, &count, sizeof count);  // re-armed by the next post
@@ -49,6 +64,7 @@ std::optional<WorkerChannel::Event> WorkerChannel::nextEvent() {
   }
   Event e = std::move(events_.front());
   events_.pop_front();
+  ++taken_;
   return e;
 }
 

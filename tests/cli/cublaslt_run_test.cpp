@@ -1,7 +1,8 @@
 // `run` through worker processes on the CUDA double with two identical cards, on a pack of small GEMM
 // chains: the CPU and both cards are measured, the cuBLASLt variants pass their gates, the box stage
 // measures both cards at once, a damaged algorithm cache is rebuilt, and a double whose algorithms
-// compute wrongly yields no score.
+// compute wrongly yields no score, and a worker killed right after its partial figures leaves the GPU
+// entries their placement.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,6 +115,29 @@ TEST_F(CublasltRun, ADamagedAlgorithmCacheIsRebuiltAndTheRecordNamesTheLoadedVer
   }
   for (const fs::path& c : caches)
     EXPECT_NE(ks::Json::parse(kst::readFile(c)).at("candidates").asString().rfind("[{", 0), std::string::npos) << c;
+}
+
+// Each worker is killed at its first session close, right after the partial figures of a measured
+// variant: every GPU entry keeps them, and with them the placement, so its residency reaches the scores.
+TEST_F(CublasltRun, AWorkerKilledRightAfterItsPartialLeavesTheGpuEntriesTheirPlacement) {
+  env["KSFAKE_DEVICES"] = R"([{"bus_id":"0000:01:00.0"}])";
+  env["KSFAKE_KILL"] = "cuStreamDestroy_v2:1:9";
+  const fs::path copy = data / "record.json";
+  auto r = kst::runProgram({"--accept-terms", "run", "--quick", "--role", "gpu", "--no-report", "--json", copy.string()},
+                           env);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const ks::Json record = ks::Json::parse(kst::readFile(copy));
+  const ks::Json entries = record.get("entries");
+  ASSERT_EQ(entries.size(), 5u);
+  for (const auto& e : entries.asArray()) {
+    const ks::Json stats = e.get("stats");
+    ASSERT_TRUE(stats.isObject()) << e.dump();
+    EXPECT_EQ(stats.get("error"), ks::Json("accuracy check crashed (SIGKILL)")) << e.dump();
+    EXPECT_TRUE(stats.get("placement").get("accel_pct").isNumber()) << e.dump();
+  }
+  const ks::Json configs = record.at("scores").at("targets").at("cublaslt:gpu").at("peak").at("configs");
+  ASSERT_EQ(configs.size(), 5u);
+  for (const auto& [id, c] : configs.asObject()) EXPECT_TRUE(c.at("residency_pct").isNumber()) << id;
 }
 
 TEST_F(CublasltRun, WrongMathNeverScores) {

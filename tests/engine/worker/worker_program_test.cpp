@@ -128,7 +128,9 @@ TEST_F(WorkerProgram, JobGivesProgressThenDoneWithRawOutputFiles) {
     for (size_t i = 0; i + 1 < seen.size(); ++i) {
       const std::string t = typeOf(seen[i]);
       EXPECT_TRUE(t == "progress" || t == "partial") << t;
-      if (t == "progress") EXPECT_TRUE(seen[i].at("fraction").isDouble());
+      if (t == "progress") {
+        EXPECT_TRUE(seen[i].at("fraction").isDouble());
+      }
     }
     const Json& stats = seen.back().at("stats");
     EXPECT_FALSE(stats.contains("error")) << stats.dump();
@@ -304,6 +306,22 @@ TEST(WorkerExecutor, NativeCrashIsACrashWithTheLastStderrLines) {
   const std::string reason = std::get<AttemptCrashed>(r).reason;
   EXPECT_EQ(reason.rfind("crashed (SIGSEGV) | ", 0), 0u) << reason;
   EXPECT_NE(reason.find("fake backend says hello from timed_loop"), std::string::npos) << reason;
+  EXPECT_EQ(testing::processesMentioning(fx.dataDir().string()), std::vector<int>{});
+}
+
+// A worker that dies right after its partial figures: they reach the parent, with the placement the
+// harness made before the session ran, so the entry keeps its residency.
+TEST(WorkerExecutor, ACrashRightAfterThePartialKeepsItAndItsPlacement) {
+  WorkerFixture fx(R"({"crash": "close", "placement": {"accel_pct": 97.5}})");
+  ProcessExecutor ex(fx.command(), fx.dataDir());
+  Job job = WorkerFixture::job();
+  job.cfg.eval = true;
+  const AttemptResult r = ex.run(job, {}, {});
+  ASSERT_TRUE(std::holds_alternative<AttemptCrashedAfterPartial>(r)) << attemptKindName(r);
+  const auto& crashed = std::get<AttemptCrashedAfterPartial>(r);
+  EXPECT_EQ(crashed.reason.rfind("crashed (SIGSEGV)", 0), 0u) << crashed.reason;
+  EXPECT_TRUE(crashed.stats.at("ips").isDouble()) << Json(crashed.stats).dump();
+  EXPECT_EQ(crashed.stats.at("placement"), Json::object({{"accel_pct", 97.5}}));
   EXPECT_EQ(testing::processesMentioning(fx.dataDir().string()), std::vector<int>{});
 }
 

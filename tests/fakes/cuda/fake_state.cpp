@@ -1,5 +1,6 @@
 #include "tests/fakes/cuda/fake_state.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +33,7 @@ struct State {
   long bad_frees = 0;
   std::map<std::string, long> calls;
   std::vector<Fail> fails;
+  std::vector<Fail> kills;  // the code is the signal the process sends itself
   FILE* log = nullptr;
   std::vector<Device> devices;
   ksjson::Value algos;
@@ -86,9 +88,9 @@ std::vector<Device> read_devices() {
 }
 
 // "entry:nth:code,..."
-std::vector<Fail> read_fails() {
+std::vector<Fail> read_fails(const char* knob) {
   std::vector<Fail> out;
-  std::string text = env("KSFAKE_FAIL");
+  std::string text = env(knob);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find(',', start);
@@ -107,7 +109,8 @@ std::vector<Fail> read_fails() {
 
 State::State() {
   devices = read_devices();
-  fails = read_fails();
+  fails = read_fails("KSFAKE_FAIL");
+  kills = read_fails("KSFAKE_KILL");
   const std::string algo_text = env("KSFAKE_ALGOS");
   if (!algo_text.empty()) {
     bool ok = false;
@@ -182,6 +185,8 @@ int enter(const char* entry, const std::string& detail) {
     std::fprintf(s.log, "%s%s%s\n", entry, detail.empty() ? "" : " ", detail.c_str());
     std::fflush(s.log);
   }
+  for (const auto& k : s.kills)
+    if (k.entry == entry && (k.nth == 0 || k.nth == n)) ::raise(k.code);
   for (const auto& f : s.fails)
     if (f.entry == entry && (f.nth == 0 || f.nth == n)) return f.code;
   return 0;

@@ -1,5 +1,7 @@
 // State of the CUDA test double: its knobs (KSFAKE_*), the registry of live objects, the call log and
-// the scripted failures. Everything is process-wide and behind one mutex.
+// the scripted failures (KSFAKE_FAIL "entry:nth:code,...": that call answers code) and deaths
+// (KSFAKE_KILL "entry:nth:signal,...": that call sends the process the signal; nth 0 is every call,
+// counted per process). Everything is process-wide and behind one mutex.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,7 @@ int64_t matmul_sleep_us();
 // The algorithms offered for a path key such as "3-relu" or "1" (layout, "-relu" with the epilogue).
 std::vector<Algo> algos_for(const std::string& path_key);
 
-// Logs the call and answers the scripted failure code of this call of the entry, or 0.
+// Logs the call, dies where a death is scripted for it, and answers its scripted failure code, or 0.
 int enter(const char* entry, const std::string& detail = "");
 
 // Registry of live objects: device memory, host memory, streams and cuBLASLt objects.
