@@ -90,6 +90,7 @@ int protocolOutput() {
 void serveWorker(const WorkerConfig& config, int inputFd, int outputFd) {
   MessageThread thread(outputFd);
   sweepWorkerFiles(config.dataDir);
+  sweepProfileFolders(config.dataDir);
 
   // Owned here for the life of the process; the measuring thread and the native loops only read it.
   static NativeStopFlag stopFlag = NativeStopFlag::allocate();

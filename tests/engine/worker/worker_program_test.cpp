@@ -99,7 +99,7 @@ TEST_F(WorkerProgram, MissingPackIsOneFatalLineAndExit70) {
   EXPECT_NE(out.find("manifest.json"), std::string::npos) << out;
 }
 
-TEST_F(WorkerProgram, SweepsOldExchangeFilesAtStart) {
+TEST_F(WorkerProgram, SweepsOldExchangeFilesAndTraceFoldersAtStart) {
   namespace fs = std::filesystem;
   const fs::path folder = exchangeFolder(fx->dataDir());
   fs::create_directories(folder / "sub.npz");
@@ -110,10 +110,18 @@ TEST_F(WorkerProgram, SweepsOldExchangeFilesAtStart) {
   fs::last_write_time(folder / "old.NPZ", now - 2h);
   fs::last_write_time(folder / "old.npz.tmp", now - 2h);
   fs::last_write_time(folder / "sub.npz", now - 2h);
+  const fs::path traces = fx->dataDir() / "placement";
+  for (const char* name : {"kestrum_prof_1", "kestrum_prof_2"}) {
+    fs::create_directories(traces / name);
+    std::ofstream(traces / name / "prof.json") << "[";
+  }
+  fs::last_write_time(traces / "kestrum_prof_1", now - 2h);
+  fs::last_write_time(traces / "kestrum_prof_2", now - 10min);
   EXPECT_EQ(runToEnd(fx->command()).second, 0);
   auto left = testing::filesIn(folder);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"new.npz", "old.NPZ", "old.npz.tmp", "sub.npz"}));
+  EXPECT_EQ(testing::filesIn(traces), std::vector<std::string>{"kestrum_prof_2"});
 }
 
 TEST_F(WorkerProgram, JobGivesProgressThenDoneWithRawOutputFiles) {
