@@ -9,6 +9,7 @@
 #include <ostream>
 #include <thread>
 
+#include "cli/console/terminal_text.h"
 #include "core/config/build_config.h"
 #include "report/write_report.h"
 
@@ -49,7 +50,8 @@ std::optional<std::string> writeAndOpenReport(const Json& record, Io& io, bool o
   try {
     path = report::writeReport(record, io.data(), upload).string();
   } catch (const std::exception& e) {
-    io.err << "  report failed: " << e.what() << "\n" << std::flush;
+    // The failure may quote the record's own id.
+    io.err << "  report failed: " << terminalText(e.what()) << "\n" << std::flush;
     return std::nullopt;
   }
   io.out << "  report " << path << "\n" << std::flush;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/json/json.h"
@@ -18,6 +19,7 @@ struct HistoryFile {
   JsonArray rows;       // the usable rows, oldest first
   size_t leftOut = 0;   // items of a good list that were not usable rows
   std::string fault;    // why a damaged file could not be used
+  std::optional<std::string> bytes;  // the file as read; none when missing or unreadable
 };
 
 HistoryFile readHistoryFile(const std::filesystem::path& dataDir);

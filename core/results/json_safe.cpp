@@ -29,9 +29,15 @@ Json clean(const NDArray& value) {
   JsonArray out;
   out.reserve(value.size());
   if (value.dtype().isFloat()) {
-    for (double x : value.toFloat64List()) out.push_back(std::isfinite(x) ? Json(x) : Json(nullptr));
+    for (double x : value.toFloat64List()) {
+      if (std::isfinite(x)) {
+        out.emplace_back(x);
+      } else {
+        out.emplace_back(nullptr);
+      }
+    }
   } else {
-    for (int64_t x : value.toIntList()) out.push_back(Json(x));
+    for (int64_t x : value.toIntList()) out.emplace_back(x);
   }
   return Json(std::move(out));
 }

@@ -37,6 +37,19 @@ void tell(const SaveOptions& options, const std::string& line) {
   }
 }
 
+// Keeps the old history as <file>.bad-<stamp>. A copy of what was read, not the file moved: the
+// new history then replaces the old one in a single rename, and a write that fails (a full disk)
+// leaves the old file in place. A file that could not be read has nothing to copy; it is moved.
+fs::path keepAside(const fs::path& file, const HistoryFile& old, WallTime now) {
+  const fs::path aside = asideName(file, now);
+  if (old.bytes) {
+    atomicWrite(aside, *old.bytes);
+  } else {
+    fs::rename(file, aside);
+  }
+  return aside;
+}
+
 }  // namespace
 
 Json recordTarget(const Target& t) {
@@ -108,8 +121,7 @@ JsonArray appendHistory(const Json& row, const fs::path& dataDir, const SaveOpti
   const FileLock lock(fs::path(file) += ".lock");
   HistoryFile old = readHistoryFile(dataDir);
   if (old.state == HistoryFile::State::Damaged || old.leftOut > 0) {
-    const fs::path aside = asideName(file, options.now.value_or(wallNow()));
-    fs::rename(file, aside);
+    const fs::path aside = keepAside(file, old, options.now.value_or(wallNow()));
     tell(options, file.string() + (old.state == HistoryFile::State::Damaged
                                        ? " " + old.fault
                                        : " had " + std::to_string(old.leftOut) + " unusable rows") +

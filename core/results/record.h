@@ -66,7 +66,8 @@ SavedRecord saveRecord(const Json& record, const std::filesystem::path& dataDir,
 
 // Loads the history, keeps the newest kHistoryLimit rows with the cleaned `row` last, and writes it
 // atomically, all under the lock file history_v2.json.lock so that runs saving at once keep every row. A history file that cannot be used, or one with rows that reading leaves out, is first
-// moved aside as history_v2.json.bad-<stamp> (and logged) so that nothing in it is lost.
+// copied aside as history_v2.json.bad-<stamp> (and logged) so that nothing in it is lost; a failed
+// write leaves history_v2.json as it was.
 JsonArray appendHistory(const Json& row, const std::filesystem::path& dataDir, const SaveOptions& options = {});
 
 // The record at `path`; throws std::runtime_error naming the file when it is missing, unreadable,

@@ -97,6 +97,18 @@ TEST_F(ReportCommand, FailuresAndWhatIsNotARecord) {
   EXPECT_FALSE(fs::exists(data / "etc.html"));
 }
 
+// The failure quotes the record's id: a crafted one reaches the terminal escaped, as `show` prints it.
+TEST_F(ReportCommand, AnIdThatCannotNameAReportIsPrintedEscaped) {
+  const fs::path file = data / "crafted.json";
+  std::ofstream(file) << "{\"id\": \"x\\u009b31m\\u202e\\u001b]0;t\\u0007\xff\", \"entries\": []}";
+  auto r = runProgram({"report", file.string()}, env);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(r.err.starts_with("  report failed: the record id 'x\\x9b31m\\u202e\\x1b]0;t\\x07\xEF\xBF\xBD' cannot"))
+      << r.err;
+  for (unsigned char c : r.err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+  for (const char* raw : {"\xC2\x9b", "\xE2\x80\xAE", "\xFF"}) EXPECT_EQ(r.err.find(raw), std::string::npos) << raw;
+}
+
 TEST_F(ReportCommand, UnwritableReportsFolderFailsTheCommandNotTheRun) {
   std::ofstream(data / "reports") << "a file where the folder goes";
   auto r = runProgram({"report", kFixtures + "roles.json"}, env);

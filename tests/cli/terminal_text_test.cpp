@@ -19,6 +19,7 @@ TEST(TerminalText, EscapesWhatDrivesATerminal) {
       {std::string("a\0b", 3), "a\\x00b"},
       {"a\tb\nc\x7f", "a\\tb\\nc\\x7f"},
       {"\xC2\x9b" "31m \xC2\x85", "\\x9b31m \\x85"},                          // C1: CSI and NEL
+      {"\xC2\x80\xC2\x9f\xC2\xA0", "\\x80\\x9f\xC2\xA0"},                   // C1's ends; no-break space stays
       {"INVALID\xE2\x80\xAE" "DILAV", "INVALID\\u202eDILAV"},                 // right-to-left override
       {"\xE2\x80\xAA\xE2\x80\xAC\xE2\x81\xA6\xE2\x81\xA9", "\\u202a\\u202c\\u2066\\u2069"},
       {"\xE2\x80\x8F\xE2\x80\xAF", "\xE2\x80\x8F\xE2\x80\xAF"},               // a mark and a narrow space stay

@@ -9,7 +9,9 @@
 #include "app/state/stores.h"
 #include "core/config/settings.h"
 #include "core/results/history.h"
+#include "core/sharing/share_fixture.h"
 #include "core/worker/worker_test_util.h"
+#include "servers/loopback_service.h"
 #include "tests/app/state/app_fixture.h"
 
 namespace kst {
@@ -104,6 +106,38 @@ TEST(Stores, AnUploadTheAddressCheckRefusesIsLoggedAndCountsNothing) {
   EXPECT_EQ(sent, 0);
   EXPECT_EQ(out, "upload: results endpoint must be https: http://127.0.0.2:9/v1/submissions\n");
   EXPECT_TRUE(fs::exists(f.data / "outbox" / "queued.json"));
+}
+
+// The share state is published again only after an upload that sent something: a flush that sent
+// nothing, or whose submission the service refused, leaves every watcher as it was.
+using ShareUploads = ks::test::ShareFixture;
+
+TEST_F(ShareUploads, OnlyAFlushThatSentSomethingPublishesTheState) {
+  kstest::LoopbackService server(data.path() / "server", Json::parse(R"({"submissions": [403]})"));
+  queueRegistrationNow();
+  ksui::Container c({ks::app::appEnvProvider.overrideWithValue(
+      appEnvAt(data.path(), {{"KESTRUM_SUBMIT_URL", server.submissionsUrl()}}))});
+  struct Step {
+    const char* queued;  // the record queued before the flush, if any
+    int sent;
+    int sentFlushes;
+  } steps[] = {
+      {nullptr, 0, 0},  // nothing queued: the service is not asked
+      {"rec-1", 0, 0},  // refused
+      {"rec-2", 1, 1},
+      {nullptr, 0, 1},
+  };
+  for (const Step& step : steps) {
+    const char* what = step.queued ? step.queued : "nothing queued";
+    if (step.queued) queue(step.queued);
+    int sent = -1;
+    c.notifier(ks::app::shareProvider).flushQueue([&](int n) { sent = n; });
+    ASSERT_TRUE(ks::app::pumpUntil([&] { return sent >= 0; }, 60)) << what;
+    EXPECT_EQ(sent, step.sent) << what;
+    EXPECT_EQ(c.read(ks::app::shareProvider).sentFlushes, step.sentFlushes) << what;
+  }
+  EXPECT_EQ(ks::submissionStatus("rec-1", data.path()), "rejected");
+  EXPECT_EQ(ks::submissionStatus("rec-2", data.path()), "sent");
 }
 
 TEST(Stores, HistoryKeepsTheCurrentScoreVersionAndReloads) {

@@ -24,6 +24,12 @@ TEST(CublasltAlgoCache, ReadsWellFormedEntriesOnly) {
       {"candidates not JSON", R"({"algo":"0f","candidates":"[1,"})", false},
       // A NUL byte hid what follows it from the check, and would have cut the placement answer short.
       {"candidates with a NUL byte", R"({"algo":"0f","candidates":"[]\u0000,{\"x\":"})", false},
+      // A backslash before a raw NUL byte is no escape.
+      {"a NUL byte escaped", R"({"algo":"0f","candidates":"[\"\\\u0000\"]"})", false},
+      {"an escaped slash", R"({"algo":"0f","candidates":"[\"\\/\"]"})", true},
+      {"a fraction without digits", R"({"algo":"0f","candidates":"[1.]"})", false},
+      {"an exponent without digits", R"({"algo":"0f","candidates":"[1e+]"})", false},
+      {"numbers in every form", R"({"algo":"0f","candidates":"[-0.5,10,2.25e-3,1E+2]"})", true},
       {"not JSON", "{", false},
   };
   for (const Case& c : cases) {

@@ -301,12 +301,16 @@ TEST(CublasltCache, WrittenOnceThenConfirmedByOneChain) {
       {"a raw line feed in a string", with_candidates(R"([\"a\nb\"])"), {}},
       {"a lone surrogate", with_candidates(R"([\"\\ud800\"])"), {}},
       {"an algorithm no longer offered", written, {{"KSFAKE_ALGOS", R"({"*":[{"id":5}]})"}}},
+      // Offered still, but its confirming chain no longer matches the reference: searched again.
+      {"an algorithm that no longer agrees", written,
+       {{"KSFAKE_ALGOS", R"({"3-relu":[{"id":0,"wrong":true},{"id":1,"wrong":true}],"0-relu":[{"id":0}]})"}}},
   };
   for (const auto& d : damages) {
     { std::ofstream(file, std::ios::binary) << d.content; }
     Probe again = session({"gpu", v, options, "placement"}, d.env);
     ASSERT_TRUE(again["opened"].boolean) << d.name;
     const std::string rebuilt = slurp(file);
+    EXPECT_NE(rebuilt, d.content) << d.name << ": the entry was used, not replaced";
     bool parsed = false;
     const ksjson::Value r = ksjson::parse(rebuilt.c_str(), &parsed);
     EXPECT_TRUE(parsed) << d.name;

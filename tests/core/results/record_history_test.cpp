@@ -6,7 +6,9 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <set>
+#include <stdexcept>
 
 #include "core/json/py_json.h"
 #include "core/results/history.h"
@@ -117,37 +119,71 @@ TEST(History, DamagedFileIsKeptAsideAndTheNewOneHoldsTheNewRow) {
   }
 }
 
-TEST(History, AFailedHistoryWriteIsLoggedAndFlagged) {
-  TempDir dir;
-  for (int i = 0; i < 60; ++i) ks::saveRecord(smallRecord(), dir.path(), true);
-  const std::string before = readFile(dir / "history_v2.json");
-  ASSERT_GT(before.size(), 8192u);
-
-  // Files may grow to 8 KiB: enough for the record, not for the history.
-  struct rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 8192;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Log log;
-  ks::SavedRecord saved;
-  try {
-    saved = ks::saveRecord(smallRecord(), dir.path(), true, log.options());
-  } catch (...) {
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    throw;
+// Files may grow to `bytes` while it lives, as on a disk that is nearly full; a write past it fails.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &old_) != 0) throw std::runtime_error("getrlimit");
+    struct rlimit small = old_;
+    small.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) throw std::runtime_error("setrlimit");
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the test
   }
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-  EXPECT_TRUE(fs::exists(saved.path));
-  EXPECT_TRUE(saved.historyFailed);
-  EXPECT_NE(saved.historyError.find("history_v2.json"), std::string::npos) << saved.historyError;
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_NE(log.lines[0].find("history not updated"), std::string::npos) << log.lines[0];
-  EXPECT_EQ(readFile(dir / "history_v2.json"), before);  // the old history is intact
+ private:
+  struct rlimit old_{};
+  void (*handler_)(int) = SIG_DFL;
+};
+
+// A history write that fails leaves the old file byte for byte, also when the old file had to be kept
+// aside first: the new history is written beside it and renamed over it, never after moving it away.
+TEST(History, AFailedHistoryWriteLeavesTheOldFileAsItWas) {
+  struct Case {
+    const char* what;
+    bool unusableRow;     // the old file holds a row that reading leaves out, so it is kept aside
+    bool roomForACopy;    // the limit lets the copy aside through, but not the longer new history
+    size_t asides;
+    size_t logLines;
+  };
+  const Case cases[] = {
+      {"a good history", false, false, 0, 1},
+      {"no room for the copy aside", true, false, 0, 1},
+      {"the copy aside written, the new history not", true, true, 1, 2},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (int i = 0; i < 60; ++i) ks::saveRecord(smallRecord(), dir.path(), true);
+    if (c.unusableRow) writeFile(dir / "history_v2.json", "[7," + readFile(dir / "history_v2.json").substr(1));
+    const std::string before = readFile(dir / "history_v2.json");
+    ASSERT_GT(before.size(), 8192u);
+
+    Log log;
+    ks::SavedRecord saved;
+    {
+      // Always room for the record, never for the history that is one row longer.
+      FileSizeLimit limit(c.roomForACopy ? before.size() : 8192);
+      saved = ks::saveRecord(smallRecord(), dir.path(), true, log.options());
+    }
+    EXPECT_TRUE(readFile(dir / "history_v2.json") == before) << c.what << ": the history changed";
+    EXPECT_TRUE(fs::exists(saved.path)) << c.what;
+    EXPECT_TRUE(saved.historyFailed) << c.what;
+    EXPECT_NE(saved.historyError.find("history_v2.json"), std::string::npos) << saved.historyError;
+    EXPECT_EQ(log.lines.size(), c.logLines) << c.what;
+    if (!log.lines.empty()) {
+      EXPECT_NE(log.lines.back().find("history not updated"), std::string::npos) << log.lines.back();
+    }
+    const std::vector<fs::path> aside = asideFiles(dir.path());
+    EXPECT_EQ(aside.size(), c.asides) << c.what;
+    for (const fs::path& p : aside) EXPECT_TRUE(readFile(p) == before) << c.what << ": " << p;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3 + c.asides)
+        << c.what << ": the history, its lock, results/ and nothing half-written";
+  }
 }
 
 // Runs that save into one data folder at the same time keep every row: the read, change and write of

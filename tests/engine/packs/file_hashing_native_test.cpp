@@ -171,4 +171,21 @@ TEST(PackageHashing, ALinkBackToAnAncestorIsNotFollowedForever) {
   EXPECT_EQ(rels, (std::vector<std::string>{"sub/f"}));
 }
 
+// Every depth is walked, and a link is cut only where it leads back to a folder on its own way down:
+// one to the root from two levels down, one to a grandparent from four; a link to a folder elsewhere
+// is a folder like any other.
+TEST(PackageHashing, NestedFoldersAreWalkedAtEveryDepthAndOnlyCyclesAreCut) {
+  ScratchDir d;
+  writeFile(d / "top", "t");
+  writeFile(d / "a/b/c/d/deep", "x");
+  writeFile(d / "m/n/o/file2", "y");
+  fs::create_directory_symlink(d.path(), d / "a/b/home");
+  fs::create_directory_symlink(d / "a/b", d / "a/b/c/d/loop");
+  fs::create_directories(d / "z");
+  fs::create_directory_symlink(d / "m/n", d / "z/see");
+  std::vector<std::string> rels;
+  for (const auto& f : ks::packageFiles(d.path().string())) rels.push_back(f.relative);
+  EXPECT_EQ(rels, (std::vector<std::string>{"a/b/c/d/deep", "m/n/o/file2", "top", "z/see/o/file2"}));
+}
+
 }  // namespace

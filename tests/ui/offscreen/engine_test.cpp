@@ -137,6 +137,58 @@ TEST(EngineTapTest, ATapSurvivesARebuildBetweenDownAndUp) {
   EXPECT_EQ(other, 0);
 }
 
+// A tap is the press and the release on one node: unkeyed nodes are told apart by every index of their
+// path, keyed ones by their own key, which also carries them across a rebuild that moves them.
+TEST(EngineTapTest, PressAndReleaseMustFindTheSameNode) {
+  struct Case {
+    const char* down;
+    const char* up;
+    bool moveKeyed;  // the rebuild between press and release puts a node before "e" and "f"
+    const char* tapped;
+  };
+  const Case cases[] = {
+      {"a", "a", false, "a"},
+      {"a", "b", false, ""},  // siblings: only the last index differs
+      {"a", "c", false, ""},  // cousins: only an inner index differs
+      {"e", "f", false, ""},  // keyed siblings inside one keyed row
+      {"e", "e", true, "e"},  // its key finds it at its new place
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    e.setMedia(Media{{300, 200}});
+    std::string tapped;
+    bool moved = false;
+    // A tap area with a label that takes the hit, as a button's text does. The label of an unkeyed
+    // area carries the key the test finds it by; a keyed area's label has none.
+    auto area = [&](const std::string& name, bool keyedArea) {
+      NodePtr label = sized(10, 10);
+      label->fill = Color{0, 0, 0, 255};
+      NodePtr n = sized(60, 40, keyedArea ? label : keyed(name + "-label", label));
+      n->on.onTap = [&tapped, name] { tapped = name; };
+      return keyedArea ? keyed(name, n) : n;
+    };
+    e.runApp([&](BuildContext&) {
+      std::vector<NodePtr> pair;
+      if (moved) pair.push_back(sized(30, 40));
+      pair.push_back(area("e", true));
+      pair.push_back(area("f", true));
+      return column({row({area("a", false), area("b", false)}), row({area("c", false)}), keyed("pair", row(pair))});
+    });
+    int64_t t = 0;
+    e.drawFrame(t += 16000);
+    auto at = [&](const std::string& name) {
+      const Node* n = e.find(name) ? e.find(name) : e.find(name + "-label");
+      return Offset{n->rect.x + 5, n->rect.y + 5};
+    };
+    e.pointerDown(at(c.down), 1);
+    moved = c.moveKeyed;
+    e.markNeedsBuild();
+    e.drawFrame(t += 16000);
+    e.pointerUp(at(c.up), 1);
+    EXPECT_EQ(tapped, c.tapped) << c.down << " then " << c.up;
+  }
+}
+
 TEST_F(GalleryEngine, ShortcutsNeedTheirExactModifiers) {
   struct Case { Modifiers mods; bool fires; };
   for (const Case& k : {Case{{true}, true}, Case{{true, true}, false}, Case{{false}, false}, Case{{true, false, true}, false}}) {
