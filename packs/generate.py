@@ -159,6 +159,7 @@ def cmd_finish(args):
         flop_count = w.flops
         if refs:
             fp32_main = _read_outputs(os.path.join(work, w.id, "fp32", "main"))
+            _check_main_decisive(w, fp32_main)
             util.write_npz(os.path.join(pack, w.id, "reference.npz"), fp32_main)
             if flop_count is None:
                 fp32_model = next(v.model for v in w.variants() if v.precision == "fp32")
@@ -228,6 +229,16 @@ def cmd_finish(args):
     for wid, prec, ok, ok_strict, figures in report:
         status = "pass" if ok else "FAIL (validated false)"
         print(f"generate: {wid} {prec}: gate {status}, strict {'pass' if ok_strict else 'fail'}; {figures}")
+
+
+def _check_main_decisive(w, reference):
+    """A classifier's main input must have a settled answer, or its cold check reads a coin toss."""
+    if w.output_kind not in ("logits", "lm_logits"):
+        return
+    margin = fidelity.decisive_margin(next(iter(reference.values())))
+    if margin < fidelity.DECISIVE_MARGIN:
+        sys.exit(f"generate: {w.id}: the main input's top two classes lie {margin:.4f} apart, under the "
+                 f"{fidelity.DECISIVE_MARGIN} a decisive sample needs; give it a decisive input")
 
 
 def _check_variant(w, work, prec, gate, strict):

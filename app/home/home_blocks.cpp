@@ -100,13 +100,27 @@ std::string fitProcessor(const HomeState& s, double width) {
   return fitFirst({s.processor, plain}, KsType::value(), width);
 }
 
+std::string fitTelemetry(const std::vector<std::string>& lines, const std::string& name, double width) {
+  const ksui::TextStyle& style = KsType::num();
+  for (const std::string& l : lines)
+    if (textWidth(l, style) <= width) return l;
+  if (lines.empty()) return "";
+  const std::string& last = lines.back();
+  if (!name.empty() && last.starts_with(name)) {
+    const std::string rest = last.substr(name.size());
+    const std::string shown = ellipsize(name, style, width - textWidth(rest, style)) + rest;
+    if (textWidth(shown, style) <= width) return shown;
+  }
+  return ellipsize(last, style, width);
+}
+
 std::pair<std::string, Color> telemetryLine(const HomeState& s, const Motion& m,
                                             const std::optional<std::string>& override, double width) {
   const KsTokens& t = m.tokens;
   std::pair<std::string, Color> out;
   if (override) out = {*override, t.text};
   else if (s.telemetryLoading) out = {"first measurement in progress" + breathingDots(m.now), t.faint};
-  else out = {fitFirst(s.telemetry, KsType::num(), width), s.telemetryColor.value_or(t.faint)};
+  else out = {fitTelemetry(s.telemetry, s.telemetryName, width), s.telemetryColor.value_or(t.faint)};
   if (auto f = m.flashColor("telemetry")) out.second = *f;
   return out;
 }

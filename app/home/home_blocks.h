@@ -34,6 +34,9 @@ PillLabel pillLabel(const Motion& m, bool armedByKey);
 
 // The processor text of the card's right column when nothing overrides it.
 std::string fitProcessor(const HomeState& s, double width);
+// The first line that fits the width; else the last one with only its leading name shortened, so that
+// it keeps its figures; else (no name, or no room even for that) the last one cut at its end.
+std::string fitTelemetry(const std::vector<std::string>& lines, const std::string& name, double width);
 // The telemetry line and its colour.
 std::pair<std::string, Color> telemetryLine(const HomeState& s, const Motion& m,
                                             const std::optional<std::string>& override, double width);

@@ -42,6 +42,22 @@ Color unitFill(const HomeState& s, const std::string& unitId, const KsTokens& t)
   return t.unitFill(s.kindOf(unitId));
 }
 
+// The canvas, then over each row's label column a bare node that names the row as painted there: it
+// takes no input (the canvas below keeps the hover) and carries the label for readers of the tree.
+std::vector<ksui::NodePtr> rowLabelNodes(const HomeState& s, double textScale, ksui::NodePtr canvas) {
+  std::vector<ksui::NodePtr> out{std::move(canvas)};
+  LiveGeometry g = liveGeometry(s.rows.size(), s.units.size());
+  double m = liveBlockHeight(g, s.units.size()), top = 18;
+  for (const auto& [id, name] : s.rows) {
+    auto n = ksui::sized(68, m);
+    n->key = "row-label:" + id;
+    n->label = liveRowLabel(name, textScale);
+    out.push_back(ksui::positioned(n, 0, top));
+    top += m + g.rowGap;
+  }
+  return out;
+}
+
 }  // namespace
 
 ValueTextPlace valueTextPlace(double B, double W, double w, std::optional<double> tickX) {
@@ -96,6 +112,10 @@ std::vector<LiveTarget> liveTargets(const HomeState& s, double w) {
       out.push_back({c, (!v || scale <= 0) ? 0 : std::max(3.0, *v / scale * (w - kLiveTrackX))});
     }
   return out;
+}
+
+std::string liveRowLabel(const std::string& name, double textScale) {
+  return ellipsize(name, KsType::axis(), 66, std::min(textScale, 1.5));
 }
 
 std::string barName(const Cell& cell) { return cell.first + std::string(1, '\0') + cell.second; }
@@ -189,7 +209,7 @@ void LiveChart::paint(cairo_t* cr, ksui::Size size, const HomeState& s, double t
   double scale = liveScaleMax(s), span = W - kLiveTrackX, tw = targetWidth_ - kLiveTrackX;
   double top = 18;
   for (const auto& row : s.rows) {
-    label(cr, ellipsize(row.second, KsType::axis(), 66, sc), KsType::axis(), sc, 68, top + m / 2, At::Right, t.muted);
+    label(cr, liveRowLabel(row.second, sc), KsType::axis(), sc, 68, top + m / 2, At::Right, t.muted);
     double y = top;
     const std::string* lead = s.best.find(row.first);
     for (const auto& u : s.units) {
@@ -255,7 +275,7 @@ ksui::NodePtr LiveChart::view(const HomeState& s, double w, double textScale, st
     if (setHover(*state, std::nullopt) && rebuild) rebuild();
   };
   if (hover_) n->on.cursor = "pointer";
-  return n;
+  return ksui::stack(rowLabelNodes(s, textScale, n));
 }
 
 }  // namespace ks::app

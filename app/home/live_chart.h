@@ -21,6 +21,9 @@ double liveScaleMax(const HomeState& s);
 struct LiveTarget { Cell cell; double length = 0; };
 std::vector<LiveTarget> liveTargets(const HomeState& s, double contentWidth);
 
+// A row's name as its label column shows it: at most 66 px in the axis style, the scale limited to 1.5.
+std::string liveRowLabel(const std::string& name, double textScale);
+
 // A bar's Motion name keeps the cell as (workload, unit id) split at the first U+0000.
 std::string barName(const Cell& cell);
 Cell barCell(const std::string& name);

@@ -29,6 +29,7 @@ HomeState HomeState::copyWith(const Changes& c) const {
   take(s.targetTitle, c.targetTitle);
   take(s.lastTitle, c.lastTitle);
   take(s.telemetry, c.telemetry);
+  if (c.telemetry) s.telemetryName = c.telemetryName.value_or("");
   take(s.telemetryLoading, c.telemetryLoading);
   take(s.telemetryColor, c.telemetryColor);
   take(s.stats, c.stats);

@@ -66,6 +66,9 @@ struct HomeState {
   std::string targetTitle = "TARGET";
   std::string lastTitle = "LAST RUN";
   std::vector<std::string> telemetry;
+  // The name every telemetry line starts with: when no line fits, the last one keeps its figures and
+  // only this is shortened. Set together with telemetry; telemetry given without it clears it.
+  std::string telemetryName;
   bool telemetryLoading = false;
   std::optional<ksui::Color> telemetryColor;  // absent: #7C808C
   OrderedMap<Cell, double> stats;
@@ -91,6 +94,7 @@ struct HomeState {
     std::optional<std::string> readyText = std::nullopt, model = std::nullopt, processor = std::nullopt,
                                targetTitle = std::nullopt, lastTitle = std::nullopt;
     std::optional<std::vector<std::string>> telemetry = std::nullopt;
+    std::optional<std::string> telemetryName = std::nullopt;
     std::optional<bool> telemetryLoading = std::nullopt;
     Settable<ksui::Color> telemetryColor = std::nullopt;
     std::optional<OrderedMap<Cell, double>> stats = std::nullopt;

@@ -131,8 +131,8 @@ void RunSession::_entryLanded(const Json& entry) {
       home.set({.lastTitle = title, .telemetryLoading = false});
     } else {
       const ksui::Color colour = unitColorOr(kind.value_or(role.value_or("")), kMutedColor);
-      home.set({.lastTitle = title, .telemetry = segmentCandidates(head, segments), .telemetryLoading = false,
-                .telemetryColor = Settable<ksui::Color>(colour)});
+      home.set({.lastTitle = title, .telemetry = segmentCandidates(head, segments), .telemetryName = name,
+                .telemetryLoading = false, .telemetryColor = Settable<ksui::Color>(colour)});
       home._beat(FlashBeat{"telemetry", lerpColor(colour, kWhite, 0.55), colour, 0.7});
     }
     if (later) return;
@@ -150,7 +150,7 @@ void RunSession::_entryLanded(const Json& entry) {
                                                          : "target";
   const std::string error = entry.contains("error") && !entry.get("error").isNull() ? pyStr(entry.get("error")) : "failed";
   home.set({.lastTitle = title, .telemetry = std::vector<std::string>{name + "  \xC2\xB7  " + target + "  \xC2\xB7  " + error},
-            .telemetryLoading = false, .telemetryColor = Settable<ksui::Color>(kMutedColor)});
+            .telemetryName = name, .telemetryLoading = false, .telemetryColor = Settable<ksui::Color>(kMutedColor)});
   home._beat(FlashBeat{"telemetry", kTextColor, kMutedColor, 0.7});
 }
 

@@ -4,6 +4,10 @@ import math
 
 import numpy as np
 
+# A sample whose top two reference probabilities lie closer than this has no settled answer: a flip
+# there says nothing about the variant.
+DECISIVE_MARGIN = 0.1
+
 
 def _softmax(v):
     e = np.exp(v - np.max(v))
@@ -43,6 +47,17 @@ def output_fidelity(reference, outputs):
     return {"snr_db": s, "cosine": float(r @ o / (np.linalg.norm(r) * b)) if b > 0 else 0.0}
 
 
+def top2_margin(p):
+    """How far the most likely class leads the second in the probabilities p."""
+    ps = np.sort(np.asarray(p, np.float64).ravel())
+    return float(ps[-1] - ps[-2])
+
+
+def decisive_margin(logits):
+    """The top-2 margin of one sample's logits, the way the eval reads its reference."""
+    return top2_margin(_softmax(np.asarray(logits, np.float64).ravel()))
+
+
 def eval_metrics(kind, refs, outputs, inputs):
     """The eval-set metrics of one variant: refs holds all samples (sample first), outputs one map per sample."""
     scored = next(k for k in refs if "__" not in k)
@@ -57,8 +72,7 @@ def eval_metrics(kind, refs, outputs, inputs):
         for i in range(n):
             p, q = _softmax(r[i]), _softmax(o[i])
             kls.append(float(np.sum(p * (np.log(p + 1e-12) - np.log(q + 1e-12)))))
-            ps = np.sort(p)
-            is_decisive = ps[-1] - ps[-2] >= 0.1
+            is_decisive = top2_margin(p) >= DECISIVE_MARGIN
             a, b = int(np.argmax(r[i])), int(np.argmax(o[i]))
             decisive += is_decisive
             flips += is_decisive and a != b

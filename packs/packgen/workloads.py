@@ -82,7 +82,7 @@ def peak_workloads():
         wid = peak.workload_id(m, k, layers)
         label = f"{m}x{k}"
         yield Workload(
-            id=wid, name=("Large-batch peak " if tier == "large" else "Peak ") + f"{label} x{layers}",
+            id=wid, name=f"Peak {label} x{layers}",
             category="peak", kind="peak", tier=tier, shape=[m, k, layers], flops=peak.flops(m, k, layers),
             scored=False, output_kind="dense", license=OWN_LICENSE,
             description=f"{layers} chained {k}x{k} matrix multiplications with ReLU on a {m}x{k} activation",
@@ -141,17 +141,17 @@ def ocr_workloads(sources):
     det_pre = {"scale": 1 / 255, "mean": [0.485, 0.456, 0.406], "std": [0.229, 0.224, 0.225], "layout": "nchw"}
     line_pre = {"scale": 1 / 255, "mean": [0.5, 0.5, 0.5], "std": [0.5, 0.5, 0.5], "layout": "nchw"}
     r = util.rng("ocr-det-pages")
-    yield _image_workload(sources, "ocr_det", "PP-OCRv4 text detector", "vision.ocr",
+    yield _image_workload(sources, "ocr_det", "OCR detector", "vision.ocr",
                           "text detection probability map of a 480x480 page", "ch_PP-OCRv4_det_infer.onnx",
                           det_pre, [images.page(r, 480, 480) for _ in range(6)], 6, gate_rule="sparse_map",
                           depthwise=False)
     r = util.rng("ocr-rec-lines")
-    yield _image_workload(sources, "ocr_rec", "PP-OCRv4 text recognizer", "vision.ocr",
+    yield _image_workload(sources, "ocr_rec", "OCR recognizer", "vision.ocr",
                           "character probabilities of a 48x320 text line", "ch_PP-OCRv4_rec_infer.onnx",
                           line_pre, [images.text_line(r, 48, 320) for _ in range(8)], 8, depthwise=False,
                           keep=OCR_REC_FLOAT)
     r = util.rng("ocr-cls-lines")
-    yield _image_workload(sources, "ocr_cls", "PP-OCR text direction classifier", "vision.ocr",
+    yield _image_workload(sources, "ocr_cls", "OCR direction", "vision.ocr",
                           "upright or upside-down of a 48x192 text line", "ch_ppocr_mobile_v2.0_cls_infer.onnx",
                           line_pre, [images.text_line(r, 48, 192, flipped=(i % 2 == 1)) for i in range(16)], 16)
 
@@ -189,18 +189,26 @@ def vad_workload(sources):
                     eval_order=["output", "stateN"])
 
 
+# The LM's main input, first of its eval prompts: the seeded prompt whose fp32 next token leads the
+# runner-up by the widest margin (0.46 of probability). Most of these prompts are near ties, and the
+# cold check compares one next token: on a near tie it reads one coin toss.
+LM_MAIN_PROMPT = 11
+
+
 def synthetic_workloads():
     r = util.rng("encoder-eval")
     ev = synth.encoder_inputs(r, 16)
     samples = [{k: v[i:i + 1].copy() for k, v in ev.items()} for i in range(16)]
-    yield Workload(id="text_encoder", name="Transformer encoder (synthetic)", category="language.embedding",
+    yield Workload(id="text_encoder", name="Text encoder", category="language.embedding",
                    description="sentence embedding of 128 tokens: 4 layers, width 256, 4 heads, seeded weights",
                    license=OWN_LICENSE, output_kind="embedding", inputs=samples[0],
                    variants=_float_variants(synth.encoder()), eval_inputs=ev, eval_samples=samples)
     r = util.rng("decoder-eval")
     ev = synth.decoder_inputs(r, 16)
+    order = [LM_MAIN_PROMPT] + [i for i in range(16) if i != LM_MAIN_PROMPT]
+    ev = {k: v[order] for k, v in ev.items()}
     samples = [{k: v[i:i + 1].copy() for k, v in ev.items()} for i in range(16)]
-    yield Workload(id="tiny_lm", name="Decoder-only LM prefill (synthetic)", category="llm",
+    yield Workload(id="tiny_lm", name="Tiny LM prefill", category="llm",
                    description="next-token logits after a 64-token prompt: 4 layers, width 256, vocabulary 4096, "
                                "seeded weights",
                    license=OWN_LICENSE, output_kind="lm_logits", inputs=samples[0],

@@ -37,7 +37,7 @@ TEST_F(RealRun, QuickRunDrawsTheStatusLineAndWritesAFullRecord) {
       env);
   ASSERT_EQ(t.code, 0) << t.text;
   EXPECT_NE(t.text.find("\r\x1b[2K[   0%  00:0"), std::string::npos) << t.text;
-  EXPECT_NE(t.text.find("PP-OCR text direction classifier · CPU (ONNX Runtime) ]"), std::string::npos) << t.text;
+  EXPECT_NE(t.text.find("OCR direction · CPU (ONNX Runtime) ]"), std::string::npos) << t.text;
   EXPECT_NE(t.text.find("  KESTRUM SCORE  "), std::string::npos);
   ks::Json record = ks::Json::parse(kst::readFile(copy));
   EXPECT_EQ(record.get("schema"), ks::Json("kestrum.result/4"));
@@ -95,8 +95,9 @@ TEST_F(RealRun, NetworksHaveAPlacementAndTheRuntimeStaysQuiet) {
     networks.insert(e.get("workload").asString());
     ASSERT_TRUE(e.get("stats").isObject()) << what;
     EXPECT_EQ(e.get("stats").get("placement").isObject(), e.get("workload") != ks::Json("silero_vad")) << what;
-    if (what == "ocr_det fp32")
+    if (what == "ocr_det fp32") {
       EXPECT_GT(e.get("stats").get("eval").get("token_cosine").asDouble(), 0.99995) << what;
+    }
   }
   EXPECT_TRUE(networks.count("silero_vad"));
   EXPECT_TRUE(networks.count("ocr_det"));

@@ -1,9 +1,11 @@
 // The bundled default pack as the program reads it: the manifest loads, every file a step needs is there
-// with its digest, the peak tests' FLOP counts follow from their shapes, and every evaluation set cuts
-// into samples shaped like the workload's own inputs.
+// with its digest, the peak tests' FLOP counts follow from their shapes, every evaluation set cuts
+// into samples shaped like the workload's own inputs, a classifier's main input has a settled answer,
+// and the desktop's licence list is the pack's own.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/eval/eval_set.h"
+#include "core/measure/eval_metrics.h"
 #include "core/model/suite.h"
 #include "core/tensor/npz.h"
 
@@ -132,6 +135,32 @@ TEST_F(BundledPack, EvaluationSetsCutIntoSamplesShapedLikeTheInputs) {
   if (suite.workloads.front()->referencePath) {
     EXPECT_EQ(withEval, 6);
   }
+}
+
+// The cold check compares one inference of the main input with its reference: on a sample whose top two
+// classes are near a tie (by the bound the eval set uses) it reads a coin toss, not the variant.
+TEST_F(BundledPack, EveryClassifiersMainInputHasADecisiveReference) {
+  int checked = 0;
+  for (const auto& w : suite.workloads) {
+    if ((w->outputKind != "logits" && w->outputKind != "lm_logits") || !w->referencePath) continue;
+    ks::NDArrayMap ref = ks::readNpz(*w->referencePath);
+    const auto names = ref.names();
+    auto scored = std::find_if(names.begin(), names.end(),
+                               [](const std::string& n) { return n.find("__") == std::string::npos; });
+    ASSERT_NE(scored, names.end()) << w->id;
+    const std::vector<double> logits = ks::stackOutputs({ref}, *scored, ref.at(*scored).size());
+    EXPECT_TRUE(ks::decisiveMask(logits, 1)[0]) << w->id << ": the main input's next class is undecided";
+    ++checked;
+  }
+  if (suite.workloads.front()->referencePath) {
+    EXPECT_EQ(checked, 2);  // tiny_lm and ocr_cls
+  }
+}
+
+TEST_F(BundledPack, TheDesktopsLicenceListIsThePacksOwn) {
+  const fs::path listed = fs::path(KS_SOURCE_DIR) / "app" / "assets" / "licenses" / "workload-pack.txt";
+  EXPECT_EQ(sha256Of(listed), sha256Of(packDir() / "LICENSES"))
+      << listed << " differs from the pack's LICENSES: copy it over after changing the pack's names";
 }
 
 }  // namespace

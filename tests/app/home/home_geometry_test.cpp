@@ -5,6 +5,7 @@
 #include "app/home/home_screen.h"
 #include "app/home/live_chart.h"
 #include "app/home/trend_strip.h"
+#include "app/state/home_model.h"
 #include "app/ui/fit.h"
 #include "app/ui/type.h"
 #include "app/home/home_fixture.h"
@@ -88,6 +89,42 @@ TEST(HomeGeometryTest, TheProgressLabelLosesItsLastPartsBeforeItIsCut) {
     EXPECT_EQ(fitProgressLabel(c.label, 312), c.shown) << c.label;
     EXPECT_LE(textWidth(fitProgressLabel(c.label, 312), KsType::num()), 312) << c.label;
   }
+}
+
+// A result line too long for the 312 px column in every form keeps its unit, precision and figure:
+// only the workload's name gives way. Without a name to shorten, or without room even for the rest,
+// the line is cut at its end.
+TEST(HomeGeometryTest, TheLastTelemetryLineShortensOnlyItsName) {
+  const std::string dot = "  \xC2\xB7  ", ell = "\xE2\x80\xA6";
+  const std::vector<std::string> segments = {"0.02 TOPS", "19.82 ms", "100.0% match"};
+  struct Case { std::string name, head, rest; bool cutAtEnd; };
+  const std::string longName = "Decoder-only LM prefill (synthetic)";
+  const Case cases[] = {
+      {longName, longName + " \xC2\xB7 CPU a8w8", " \xC2\xB7 CPU a8w8  0.02 TOPS", false},
+      {"", longName + " \xC2\xB7 CPU a8w8", "", true},
+      {"Net", "Net \xC2\xB7 " + std::string(60, 'U'), "", true},
+  };
+  kstest::MotionRig rig;
+  for (const Case& c : cases) {
+    HomeState s;
+    s.telemetry = segmentCandidates(c.head, segments);
+    s.telemetryName = c.name;
+    const std::string shown = telemetryLine(s, *rig, std::nullopt, 312).first;
+    EXPECT_LE(textWidth(shown, KsType::num()), 312) << shown;
+    EXPECT_TRUE(shown.ends_with(c.cutAtEnd ? ell : c.rest)) << shown;
+    if (!c.cutAtEnd) {
+      const size_t cut = shown.find(ell);
+      ASSERT_NE(cut, std::string::npos) << shown;
+      EXPECT_EQ(shown.substr(cut), ell + c.rest) << shown;
+      EXPECT_TRUE(c.name.starts_with(shown.substr(0, cut))) << shown;
+    }
+  }
+  // A line that fits is shown whole: the longest that does.
+  HomeState s;
+  s.telemetry = segmentCandidates("Tiny LM prefill \xC2\xB7 CPU a8w8", segments);
+  s.telemetryName = "Tiny LM prefill";
+  EXPECT_EQ(telemetryLine(s, *rig, std::nullopt, 312).first, "Tiny LM prefill \xC2\xB7 CPU a8w8  0.02 TOPS");
+  EXPECT_EQ(telemetryLine(s, *rig, std::nullopt, 400).first, "Tiny LM prefill \xC2\xB7 CPU a8w8  0.02 TOPS" + dot + "19.82 ms");
 }
 
 TEST(HomeGeometryTest, ProgressLabelCountsMinutesPastAnHour) {

@@ -172,6 +172,31 @@ TEST_F(HomeScreenTest, RunningDrawsBarsProgressAndTheTitle) {
   save("home_running.png");
 }
 
+// Each row's label column carries the row's name as painted there (cut to 66 px), and the pointer over
+// it still reaches the chart: a label hovers its row's bars as before.
+TEST_F(HomeScreenTest, ChartRowsAreNamedAsTheirLabelsShowThem) {
+  plan();
+  model().set({.rows = std::vector<Row>{{"peak", "Peak (matrix)"}, {"resnet", "ResNet-50"},
+                                        {"ocr_rec", "PP-OCRv4 text recognizer"}}});
+  frame();
+  const ksui::Node* chart = engine->find("live-chart");
+  ASSERT_NE(chart, nullptr);
+  struct Case { std::string id, label; double top; };
+  // 3 rows x 2 units: blocks of 8 + 3 + 8 px, 9 px apart, from 18.
+  for (const Case& c : {Case{"peak", "Peak (matrix)", 18}, Case{"resnet", "ResNet-50", 46},
+                        Case{"ocr_rec", "PP-OCRv4 text\xE2\x80\xA6", 74}}) {
+    const ksui::Node* n = engine->find("row-label:" + c.id);
+    ASSERT_NE(n, nullptr) << c.id;
+    EXPECT_EQ(n->label, c.label);
+    EXPECT_EQ(n->rect.y - chart->rect.y, c.top) << c.id;
+    EXPECT_EQ(n->rect.x, chart->rect.x) << c.id;
+  }
+  EXPECT_EQ(chart->on.cursor, "");
+  engine->pointerMove({chart->rect.x + 30, chart->rect.y + 46 + 11 + 4});  // resnet's GPU bar, over its label
+  frame();
+  EXPECT_EQ(engine->find("live-chart")->on.cursor, "pointer");
+}
+
 TEST_F(HomeScreenTest, APressInTheFirstSixTenthsIsIgnoredAndShowsNoFeedback) {
   controller().press();
   run(0.2);

@@ -170,6 +170,15 @@ TEST(HomeModel, CopyWithClearsOnlyWhatIsGivenAsCleared) {
   EXPECT_EQ(s.copyWith({}).progressText, std::optional<std::string>("x"));
 }
 
+// The name belongs to the lines it came with: later lines given alone (the settled score) drop it.
+TEST(HomeModel, TelemetryLinesGivenWithoutTheirNameDropTheOldOne) {
+  HomeState s = HomeState{}.copyWith({.telemetry = std::vector<std::string>{"Net \xC2\xB7 CPU  1.00 TOPS"},
+                                      .telemetryName = std::string("Net")});
+  EXPECT_EQ(s.telemetryName, "Net");
+  EXPECT_EQ(s.copyWith({.lastTitle = std::string("LAST RUN")}).telemetryName, "Net");
+  EXPECT_EQ(s.copyWith({.telemetry = std::vector<std::string>{"Kestrum  1.0 TOPS"}}).telemetryName, "");
+}
+
 TEST(HomeModel, TextFunctions) {
   EXPECT_EQ(lastRunText(Ghost{}), "no runs yet");
   EXPECT_EQ(shortDate(Json("2026-11-04T10:22:00")), "Nov 04");

@@ -151,6 +151,7 @@ TEST(RunSessionEvents, EventSequencesGiveTheirHomeStates) {
        [](const HomeState& s, const std::vector<Beat>&, RunSession&) {
          EXPECT_EQ(s.lastTitle, "LAST RESULT \xC2\xB7 ATTEMPT 2 OF 5");
          EXPECT_EQ(s.telemetry.front(), "Net \xC2\xB7 CPU fp32  1.00 TOPS  \xC2\xB7  9.87 ms");
+         EXPECT_EQ(s.telemetryName, "Net") << "the row's display name, what a narrow line may shorten";
          EXPECT_TRUE(s.stats.empty());
        }},
       {"a final peak entry of 3 attempts: median title, Peak fp16, every segment, posted though the gate failed",
@@ -162,6 +163,7 @@ TEST(RunSessionEvents, EventSequencesGiveTheirHomeStates) {
          EXPECT_EQ(s.telemetry.front(), "Peak fp16 \xC2\xB7 GPU fp16  12.35 TOPS" + D + "10.0 ms" + D + "100% on GPU" + D +
                                             "accuracy FAIL" + D + "attempt 2 crashed" + D + "97.5% match");
          EXPECT_EQ(s.telemetry.size(), 6u);
+         EXPECT_EQ(s.telemetryName, "Peak fp16");
          EXPECT_EQ(s.telemetryColor, std::optional<ksui::Color>(unitColor("gpu")));
          EXPECT_FALSE(s.telemetryLoading);
          EXPECT_EQ(std::get<FlashBeat>(b.at(0)).key, "telemetry");
@@ -182,6 +184,7 @@ TEST(RunSessionEvents, EventSequencesGiveTheirHomeStates) {
         entryOf(Json::object({{"workload", "net"}, {"kind", "network"}, {"target", "o:x"}, {"role", "cpu"}}))},
        [&D = D](const HomeState& s, const std::vector<Beat>& b, RunSession&) {
          EXPECT_EQ(s.telemetry, std::vector<std::string>{"Net" + D + "o:x" + D + "failed"});
+         EXPECT_EQ(s.telemetryName, "Net");
          EXPECT_EQ(s.telemetryColor, std::optional<ksui::Color>(kMutedColor));
          const auto& first = std::get<FlashBeat>(b.at(b.size() - 2));
          EXPECT_EQ(first.to, kMutedColor);
