@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <system_error>
 #include <thread>
 
 #include "core/encoding/ascii_text.h"
 #include "core/files/store_files.h"
+#include "core/http/answer_head.h"
 #include "core/http/curl_easy.h"
 #include "core/http/fetch_failure.h"
 
@@ -49,27 +49,20 @@ struct Pass {
     if (fd >= 0) ::close(fd);
   }
 
-  void onHeadLine(const std::string& line) {
-    if (line.rfind("HTTP/", 0) == 0) {  // a new response head (after a 1xx, say)
-      const size_t sp = line.find(' ');
-      status = sp == std::string::npos ? 0 : std::atol(line.c_str() + sp + 1);
+  void onHeadLine(std::string_view line) {
+    if (const auto code = statusOf(line)) {  // a new response head (after a 1xx, say)
+      status = *code;
       etag.reset(), contentRange.reset(), contentEncoding.reset();
       return;
     }
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) return;
-    const std::string key = lower(trim(line.substr(0, colon))), value = trim(line.substr(colon + 1));
-    if (key == "etag") etag = value;
-    if (key == "content-range") contentRange = value;
-    if (key == "content-encoding") contentEncoding = value;
+    auto field = fieldOf(line);
+    if (!field) return;
+    if (field->name == "etag") etag = std::move(field->value);
+    if (field->name == "content-range") contentRange = std::move(field->value);
+    if (field->name == "content-encoding") contentEncoding = std::move(field->value);
   }
 
-  bool rangeFits() const {
-    static const std::regex pattern(R"(^bytes (\d+)-(\d+)/(\d+|\*)$)");
-    std::smatch m;
-    if (!contentRange || !std::regex_match(*contentRange, m, pattern)) return false;
-    return startLength > 0 && m[1].str() == std::to_string(startLength);
-  }
+  bool rangeFits() const { return startLength > 0 && contentRange && rangeStart(*contentRange) == startLength; }
 
   // The head is complete: decide where the body goes. False stops the transfer.
   bool decide() {
@@ -137,7 +130,7 @@ struct Pass {
 
 size_t headerCallback(char* data, size_t size, size_t n, void* user) {
   auto* p = static_cast<Pass*>(user);
-  const std::string line(data, size * n);
+  const std::string_view line(data, size * n);
   if (line == "\r\n" || line == "\n") return p->decide() ? size * n : 0;
   p->onHeadLine(line);
   return size * n;

@@ -148,6 +148,8 @@ TEST_F(Fetcher, FaultMatrix) {
       {"endless_body", R"([{"mode":"endless"}])", "FetchCorrupt",
        "{name}: the download has the wrong length (more than the expected {size} bytes).", 4, "|||"},
       {"redirect", R"([{"mode":"redirect"}])", "FetchNetworkError", "{name}: HTTP 302", 1, ""},
+      // A content-range of 60,000 digits fits no request: asked again at once, like any wrong range.
+      {"long_range", R"([{"mode":"long-range","k":60000,"times":3}])", "", "", 4, "|||"},
   };
   Json faults = Json::object();
   std::vector<Served> served;
