@@ -25,6 +25,9 @@ int64_t lengthOf(const fs::path& file) {
   return ec ? 0 : static_cast<int64_t>(n);
 }
 
+// The bytes a pass must bring to count as progress when the low-speed check ended it.
+constexpr int64_t kRealProgress = 64 * 1024;
+
 // What the response head asked for; decided once the head is complete, before any body byte.
 enum class Answer { none, write, gone, reencoded, restart, redirected, httpError };
 
@@ -244,8 +247,9 @@ struct Attempts {
     if (pass.status >= 200 && pass.etag) validator = pass.etag;
     const int64_t now = lengthOf(file);
     const bool grew = now > current;
-    // A trickle that the low-speed check ended never counts as progress, or it would hold for ever.
-    if (grew && rc != CURLE_OPERATION_TIMEDOUT) stalls = 0, repeats = 0;
+    // A trickle that the low-speed check ended is no progress, or it would hold for ever; a pass that
+    // brought a real amount is, whatever ended it, so that a link that stalls now and then gets there.
+    if (now - current >= kRealProgress || (grew && rc != CURLE_OPERATION_TIMEDOUT)) stalls = 0, repeats = 0;
     if (pass.answer == Answer::restart) {
       deletePath(file);
       // A proxy that keeps answering ranges wrongly must not spin: after a few repeats they count.
