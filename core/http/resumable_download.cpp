@@ -183,6 +183,16 @@ CURLcode performPass(CURL* c, const FetchSettings& s, const std::string& url, co
   return rc;
 }
 
+// What a failed pass says to a user. libcurl's words for an answer that is not HTTP ("Received
+// HTTP/0.9 when not allowed", say) tell a user nothing; a scheme it refuses fails before any request.
+std::string passFailure(CURL* c, CURLcode rc, const char* errbuf) {
+  long sent = 0;
+  curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
+  if (sent > 0 && (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_WEIRD_SERVER_REPLY))
+    return "the server's answer was not valid HTTP";
+  return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+}
+
 // The ends of a pass that no retry can mend.
 void throwOnFinalAnswer(const Pass& pass, const FetchSignals& signals, const fs::path& file,
                         const std::string& name) {
@@ -238,8 +248,8 @@ struct Attempts {
                        ").");
   }
 
-  // Counts a pass that the server may yet mend, begun at `current` bytes.
-  void judge(const Pass& pass, CURLcode rc, const char* errbuf, int64_t current) {
+  // Counts a pass that the server may yet mend, begun at `current` bytes; `why` tells a failed transfer.
+  void judge(const Pass& pass, CURLcode rc, const std::string& why, int64_t current) {
     if (pass.over) {
       deletePath(file);
       return mismatch(-1);
@@ -257,7 +267,7 @@ struct Attempts {
       return;
     }
     if (pass.answer == Answer::httpError) return failure("HTTP " + std::to_string(pass.status));
-    if (rc != CURLE_OK) return failure(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) return failure(why);
     // The whole object, complete as the server sees it, yet short: the server holds another length.
     // The file stays, so that a server that merely closed early is resumed.
     if (grew && current == 0 && now < length) return mismatch(now);
@@ -298,7 +308,7 @@ void HttpClient::download(const std::string& url, int64_t length, const fs::path
     const CURLcode rc = performPass(impl_->curl.get(), impl_->settings, url,
                                     passHeaders(current, attempts.validator), pass, errbuf);
     throwOnFinalAnswer(pass, signals, file, name);
-    attempts.judge(pass, rc, errbuf, current);
+    attempts.judge(pass, rc, passFailure(impl_->curl.get(), rc, errbuf), current);
   }
 }
 

@@ -16,7 +16,8 @@ object (the last one without "times" spoils every later request); then the objec
 then nothing), "stall" (k bytes of the body, then nothing), "short" (an object k bytes shorter than
 the one in the folder, served consistently), "endless" (the object, then more bytes without end, with
 no length in the head), "drip" (the head, then one byte every k milliseconds), "redirect" (302 to the
-same address), "long-range" (206 whose content-range starts with a number of k digits).
+same address), "long-range" (206 whose content-range starts with a number of k digits), "not-http"
+(bytes that are no HTTP answer, then close).
 """
 import argparse
 import hashlib
@@ -108,6 +109,10 @@ def make_handler(state):
             if mode == "long-range":
                 return self.send(206, data, [("Content-Range", "bytes %s-%d/%d" % ("1" * fault.get("k", 1), len(data) - 1,
                                                                                    len(data)))])
+            if mode == "not-http":
+                self.wfile.write(b"this is not an HTTP answer\r\n\r\n")
+                self.close_connection = True
+                return
             if mode == "short":
                 data = data[:max(0, len(data) - fault.get("k", 1))]
             if mode == "wrong-bytes":

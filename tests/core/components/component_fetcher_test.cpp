@@ -150,6 +150,8 @@ TEST_F(Fetcher, FaultMatrix) {
       {"redirect", R"([{"mode":"redirect"}])", "FetchNetworkError", "{name}: HTTP 302", 1, ""},
       // A content-range of 60,000 digits fits no request: asked again at once, like any wrong range.
       {"long_range", R"([{"mode":"long-range","k":60000,"times":3}])", "", "", 4, "|||"},
+      {"not_http", R"([{"mode":"not-http"}])", "FetchNetworkError", "{name}: the server's answer was not valid HTTP", 2,
+       "|", false, 1},
   };
   Json faults = Json::object();
   std::vector<Served> served;
