@@ -150,6 +150,10 @@ TEST_F(Fetcher, FaultMatrix) {
       {"redirect", R"([{"mode":"redirect"}])", "FetchNetworkError", "{name}: HTTP 302", 1, ""},
       // A content-range of 60,000 digits fits no request: asked again at once, like any wrong range.
       {"long_range", R"([{"mode":"long-range","k":60000,"times":3}])", "", "", 4, "|||"},
+      // Resumed answers that end whole yet short are resumed in turn: only a download from 0 that
+      // ends short tells of an object of another length.
+      {"resumed_in_parts", R"([{"mode":"cut","k":1000,"times":1},{"mode":"range-part","k":8000}])", "", "", 6,
+       "|bytes=1000-|bytes=9000-|bytes=17000-|bytes=25000-|bytes=33000-"},
       {"not_http", R"([{"mode":"not-http"}])", "FetchNetworkError", "{name}: the server's answer was not valid HTTP", 2,
        "|", false, 1},
   };
