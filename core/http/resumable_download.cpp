@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <system_error>
 #include <thread>
 
 #include "core/encoding/ascii_text.h"
 #include "core/files/store_files.h"
+#include "core/http/answer_head.h"
 #include "core/http/curl_easy.h"
 #include "core/http/fetch_failure.h"
 
@@ -24,6 +24,9 @@ int64_t lengthOf(const fs::path& file) {
   const auto n = fs::file_size(file, ec);
   return ec ? 0 : static_cast<int64_t>(n);
 }
+
+// The bytes a pass must bring to count as progress when the low-speed check ended it.
+constexpr int64_t kRealProgress = 64 * 1024;
 
 // What the response head asked for; decided once the head is complete, before any body byte.
 enum class Answer { none, write, gone, reencoded, restart, redirected, httpError };
@@ -49,27 +52,20 @@ struct Pass {
     if (fd >= 0) ::close(fd);
   }
 
-  void onHeadLine(const std::string& line) {
-    if (line.rfind("HTTP/", 0) == 0) {  // a new response head (after a 1xx, say)
-      const size_t sp = line.find(' ');
-      status = sp == std::string::npos ? 0 : std::atol(line.c_str() + sp + 1);
+  void onHeadLine(std::string_view line) {
+    if (const auto code = statusOf(line)) {  // a new response head (after a 1xx, say)
+      status = *code;
       etag.reset(), contentRange.reset(), contentEncoding.reset();
       return;
     }
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) return;
-    const std::string key = lower(trim(line.substr(0, colon))), value = trim(line.substr(colon + 1));
-    if (key == "etag") etag = value;
-    if (key == "content-range") contentRange = value;
-    if (key == "content-encoding") contentEncoding = value;
+    auto field = fieldOf(line);
+    if (!field) return;
+    if (field->name == "etag") etag = std::move(field->value);
+    if (field->name == "content-range") contentRange = std::move(field->value);
+    if (field->name == "content-encoding") contentEncoding = std::move(field->value);
   }
 
-  bool rangeFits() const {
-    static const std::regex pattern(R"(^bytes (\d+)-(\d+)/(\d+|\*)$)");
-    std::smatch m;
-    if (!contentRange || !std::regex_match(*contentRange, m, pattern)) return false;
-    return startLength > 0 && m[1].str() == std::to_string(startLength);
-  }
+  bool rangeFits() const { return startLength > 0 && contentRange && rangeStart(*contentRange) == startLength; }
 
   // The head is complete: decide where the body goes. False stops the transfer.
   bool decide() {
@@ -137,7 +133,7 @@ struct Pass {
 
 size_t headerCallback(char* data, size_t size, size_t n, void* user) {
   auto* p = static_cast<Pass*>(user);
-  const std::string line(data, size * n);
+  const std::string_view line(data, size * n);
   if (line == "\r\n" || line == "\n") return p->decide() ? size * n : 0;
   p->onHeadLine(line);
   return size * n;
@@ -185,6 +181,16 @@ CURLcode performPass(CURL* c, const FetchSettings& s, const std::string& url, co
   const CURLcode rc = curl_easy_perform(c);
   pass.close();
   return rc;
+}
+
+// What a failed pass says to a user. libcurl's words for an answer that is not HTTP ("Received
+// HTTP/0.9 when not allowed", say) tell a user nothing; a scheme it refuses fails before any request.
+std::string passFailure(CURL* c, CURLcode rc, const char* errbuf) {
+  long sent = 0;
+  curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
+  if (sent > 0 && (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_WEIRD_SERVER_REPLY))
+    return "the server's answer was not valid HTTP";
+  return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
 }
 
 // The ends of a pass that no retry can mend.
@@ -242,8 +248,8 @@ struct Attempts {
                        ").");
   }
 
-  // Counts a pass that the server may yet mend, begun at `current` bytes.
-  void judge(const Pass& pass, CURLcode rc, const char* errbuf, int64_t current) {
+  // Counts a pass that the server may yet mend, begun at `current` bytes; `why` tells a failed transfer.
+  void judge(const Pass& pass, CURLcode rc, const std::string& why, int64_t current) {
     if (pass.over) {
       deletePath(file);
       return mismatch(-1);
@@ -251,8 +257,9 @@ struct Attempts {
     if (pass.status >= 200 && pass.etag) validator = pass.etag;
     const int64_t now = lengthOf(file);
     const bool grew = now > current;
-    // A trickle that the low-speed check ended never counts as progress, or it would hold for ever.
-    if (grew && rc != CURLE_OPERATION_TIMEDOUT) stalls = 0, repeats = 0;
+    // A trickle that the low-speed check ended is no progress, or it would hold for ever; a pass that
+    // brought a real amount is, whatever ended it, so that a link that stalls now and then gets there.
+    if (now - current >= kRealProgress || (grew && rc != CURLE_OPERATION_TIMEDOUT)) stalls = 0, repeats = 0;
     if (pass.answer == Answer::restart) {
       deletePath(file);
       // A proxy that keeps answering ranges wrongly must not spin: after a few repeats they count.
@@ -260,7 +267,7 @@ struct Attempts {
       return;
     }
     if (pass.answer == Answer::httpError) return failure("HTTP " + std::to_string(pass.status));
-    if (rc != CURLE_OK) return failure(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) return failure(why);
     // The whole object, complete as the server sees it, yet short: the server holds another length.
     // The file stays, so that a server that merely closed early is resumed.
     if (grew && current == 0 && now < length) return mismatch(now);
@@ -301,7 +308,7 @@ void HttpClient::download(const std::string& url, int64_t length, const fs::path
     const CURLcode rc = performPass(impl_->curl.get(), impl_->settings, url,
                                     passHeaders(current, attempts.validator), pass, errbuf);
     throwOnFinalAnswer(pass, signals, file, name);
-    attempts.judge(pass, rc, errbuf, current);
+    attempts.judge(pass, rc, passFailure(impl_->curl.get(), rc, errbuf), current);
   }
 }
 

@@ -208,6 +208,21 @@ TEST_F(FetchCommand, ServersOfTheWrongLengthEndWithTheComponentNamed) {
   }
 }
 
+TEST_F(FetchCommand, AContentRangeOfSixtyThousandDigitsIsReadNotACrash) {
+  // Each object's first answers are 206s whose range starts with a number of 60,000 digits.
+  Json faults = Json::object();
+  for (const auto& [sha, component] : table.components)
+    faults.set(component.objectName(), Json::parse(R"([{"mode":"long-range","k":60000,"times":3}])"));
+  server->setFaults(faults);
+  const kst::CliResult r = cli({"fetch", "--yes"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\nDownloaded.\n")) << r.out;
+  std::map<std::string, int> perObject;
+  for (const auto& q : server->requests()) ++perObject[q.at("path").asString()];
+  EXPECT_FALSE(perObject.empty());
+  for (const auto& [path, n] : perObject) EXPECT_EQ(n, 4) << path;
+}
+
 TEST_F(FetchCommand, TheQuestionHoldsNoLockAndTheAnswerLooksAgain) {
   bool freeWhileAsking = false;
   const kst::Terminal t = kst::answerOnTerminal(kst::cliPath(), {"--accept-terms", "fetch"}, env, "Download now? [y/N] ", [&] {

@@ -16,7 +16,9 @@ object (the last one without "times" spoils every later request); then the objec
 then nothing), "stall" (k bytes of the body, then nothing), "short" (an object k bytes shorter than
 the one in the folder, served consistently), "endless" (the object, then more bytes without end, with
 no length in the head), "drip" (the head, then one byte every k milliseconds), "redirect" (302 to the
-same address).
+same address), "long-range" (206 whose content-range starts with a number of k digits), "range-part"
+(a range request answered with only its next k bytes, a complete answer), "not-http" (bytes that are
+no HTTP answer, then close).
 """
 import argparse
 import hashlib
@@ -105,6 +107,13 @@ def make_handler(state):
                 return self.send(int(mode), b"spoiled")
             if mode == "redirect":
                 return self.send(302, b"moved", [("Location", self.path)])
+            if mode == "long-range":
+                return self.send(206, data, [("Content-Range", "bytes %s-%d/%d" % ("1" * fault.get("k", 1), len(data) - 1,
+                                                                                   len(data)))])
+            if mode == "not-http":
+                self.wfile.write(b"this is not an HTTP answer\r\n\r\n")
+                self.close_connection = True
+                return
             if mode == "short":
                 data = data[:max(0, len(data) - fault.get("k", 1))]
             if mode == "wrong-bytes":
@@ -120,12 +129,15 @@ def make_handler(state):
             headers = [("ETag", etag), ("Accept-Ranges", "bytes")]
             if mode == "range-unasked" and not m:
                 start, status = 1 if len(data) > 1 else 0, 206
+            end = len(data)
+            if mode == "range-part" and status == 206:
+                end = min(end, start + fault.get("k", 1))
             if status == 206:
                 shown = start + 1 if mode == "wrong-start" else start
-                headers.append(("Content-Range", "bytes %d-%d/%d" % (shown, len(data) - 1, len(data))))
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (shown, end - 1, len(data))))
             if mode == "gzip-encoding":
                 headers.append(("Content-Encoding", "gzip"))
-            body = data[start:]
+            body = data[start:end]
             if mode == "empty":
                 body = b""
             if mode == "endless":

@@ -148,6 +148,14 @@ TEST_F(Fetcher, FaultMatrix) {
       {"endless_body", R"([{"mode":"endless"}])", "FetchCorrupt",
        "{name}: the download has the wrong length (more than the expected {size} bytes).", 4, "|||"},
       {"redirect", R"([{"mode":"redirect"}])", "FetchNetworkError", "{name}: HTTP 302", 1, ""},
+      // A content-range of 60,000 digits fits no request: asked again at once, like any wrong range.
+      {"long_range", R"([{"mode":"long-range","k":60000,"times":3}])", "", "", 4, "|||"},
+      // Resumed answers that end whole yet short are resumed in turn: only a download from 0 that
+      // ends short tells of an object of another length.
+      {"resumed_in_parts", R"([{"mode":"cut","k":1000,"times":1},{"mode":"range-part","k":8000}])", "", "", 6,
+       "|bytes=1000-|bytes=9000-|bytes=17000-|bytes=25000-|bytes=33000-"},
+      {"not_http", R"([{"mode":"not-http"}])", "FetchNetworkError", "{name}: the server's answer was not valid HTTP", 2,
+       "|", false, 1},
   };
   Json faults = Json::object();
   std::vector<Served> served;
@@ -401,18 +409,36 @@ TEST_F(Fetcher, FetchFileMakesTheFolderAndResumes) {
   EXPECT_FALSE(fs::exists(store.lockPath()));  // no lock taken
 }
 
-TEST_F(Fetcher, ATrickleThatTheLowSpeedCheckEndsIsNoProgress) {
-  // One byte every 1.5 s: each pass brings a byte before the 1-s low-speed check ends it. Were each
-  // byte progress, the object would take a pass per byte.
-  const Served s = serveFile(root, kstest::noise(3000, 11));
-  server.setFaults(Json::object({{s.component.objectName(), Json::parse(R"([{"mode":"drip","k":1500}])")}}));
-  try {
-    ks::ComponentFetcher(store, server.baseUrl(), quickSettings(1)).fetch(setOf({{dest("d"), s.component}}), {});
-    FAIL() << "the trickle was taken for a download";
-  } catch (const ks::FetchNetworkError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("d.bin: ", 0), 0u) << e.what();
+TEST_F(Fetcher, APassTheLowSpeedCheckEndsIsProgressWhenItBroughtARealAmount) {
+  // One failed pass in a row is allowed. A trickle of a byte every 1.5 s: each pass brings a byte
+  // before the 1-s low-speed check ends it; were each byte progress, the object would take a pass per
+  // byte. A link that stalls twice after 70 kB: each stalled pass brought a real amount, and the
+  // third pass ends the download.
+  const struct {
+    const char* name;
+    const char* faults;
+    size_t size;
+    bool done;
+    size_t requests;
+  } cases[] = {
+      {"trickle", R"([{"mode":"drip","k":1500}])", 3000, false, 2},
+      {"stalls", R"([{"mode":"stall","k":70000,"times":2}])", 200000, true, 3},
+  };
+  uint32_t seed = 11;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Served s = serveFile(root, kstest::noise(c.size, seed++));
+    server.setFaults(Json::object({{s.component.objectName(), Json::parse(c.faults)}}));
+    try {
+      ks::ComponentFetcher(store, server.baseUrl(), quickSettings(1)).fetch(setOf({{dest(c.name), s.component}}), {});
+      EXPECT_TRUE(c.done) << "the trickle was taken for a download";
+      EXPECT_EQ(ks::sha256File(dest(c.name).string()), s.component.sha);
+    } catch (const ks::FetchNetworkError& e) {
+      EXPECT_FALSE(c.done) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(std::string(c.name) + ".bin: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(server.requestsFor(s.component.objectName()).size(), c.requests);
   }
-  EXPECT_EQ(server.requestsFor(s.component.objectName()).size(), 2u);
 }
 
 TEST_F(Fetcher, APartialFileLongerThanItsObjectGoesBeforeTheSpaceCheck) {

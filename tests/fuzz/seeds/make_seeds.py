@@ -17,7 +17,7 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 here = os.path.dirname(os.path.abspath(__file__))
 NAMES = ("tar", "gzip", "update_feed", "update_sig", "update_stamp", "leftovers", "component_table",
-         "bundle_table", "algo_cache", "settings", "history", "journal")
+         "bundle_table", "algo_cache", "settings", "history", "journal", "http_answer")
 
 
 def put(name, file, data):
@@ -125,6 +125,34 @@ def main():
               "quick": False, "isolation": "process", "extras": False, "repeats": 1, "repeat_seconds": 0.5,
               "network_seconds": None, "peak": True, "include_known_crashes": False, "variants": None,
               "mode": "normal", "ladder": "all", "large_peak": False}
+    # An answer to a download of "0123456789", after one byte of how much of it is there already.
+    def answer(present, status, fields, body=b""):
+        head = "HTTP/1.1 %s\r\n" % status + "".join("%s: %s\r\n" % f for f in fields) + "\r\n"
+        return bytes([present]) + head.encode() + body
+
+    put("http_answer", "whole.bin", answer(0, "200 OK", [("Content-Length", 10), ("ETag", '"a1"')], b"0123456789"))
+    put("http_answer", "resumed.bin", answer(5, "206 Partial Content",
+                                             [("Content-Range", "bytes 5-9/10"), ("Content-Length", 5)], b"56789"))
+    put("http_answer", "long_range.bin", answer(5, "206 Partial Content",
+                                                [("Content-Range", "bytes %s-9/10" % ("1" * 60000)),
+                                                 ("Content-Length", 5)], b"56789"))
+    put("http_answer", "unknown_length.bin", answer(3, "206 Partial Content",
+                                                    [("Content-Range", "bytes 3-9/*"), ("Transfer-Encoding", "chunked")],
+                                                    b"7\r\n3456789\r\n0\r\n\r\n"))
+    put("http_answer", "range_refused.bin", answer(4, "416 Range Not Satisfiable",
+                                                   [("Content-Range", "bytes */10"), ("Content-Length", 0)]))
+    put("http_answer", "continue.bin", answer(0, "100 Continue", []) +
+        answer(0, "200 OK", [("Content-Length", 10)], b"0123456789")[1:])
+    put("http_answer", "short.bin", answer(0, "200 OK", [("Content-Length", 4)], b"0123"))
+    put("http_answer", "too_long.bin", answer(0, "200 OK", [("Content-Length", 12)], b"0123456789ab"))
+    put("http_answer", "length_short_of_body.bin", answer(0, "200 OK", [("Content-Length", 3)], b"0123456789"))
+    put("http_answer", "encoded.bin", answer(0, "200 OK", [("Content-Encoding", "gzip"), ("Content-Length", 10)],
+                                             b"0123456789"))
+    put("http_answer", "gone.bin", answer(2, "404 Not Found", [("Content-Length", 0)]))
+    put("http_answer", "moved.bin", answer(0, "302 Found", [("Location", "/object"), ("Content-Length", 0)]))
+    put("http_answer", "head_unended.bin", bytes([0]) + b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n")
+    put("http_answer", "not_http.bin", bytes([0]) + b"0123456789\r\n\r\n")
+
     put("journal", "journal.json", json.dumps({"version": 1, "config": config, "steps": [], "started": 1.5,
                                                "pass": 0, "attempts": {}, "in_flight": None}))
 
