@@ -238,6 +238,14 @@ async function unreadable(browser) {
   }
 }
 
+// The footer of a real quick run: the share queue never takes it, so it stays on this computer.
+async function realRunFooter(page) {
+  const footer = await page.textContent('footer');
+  check('real run: footer keeps the run here', footer.includes('Results sharing is on, but this run stays on this computer (quick run).'), footer);
+  check('real run: footer names the real command', footer.includes('kestrum-cli share off'), footer);
+  check('real run: footer claims no upload', !footer.includes('goes to the Kestrum results database'), footer);
+}
+
 async function styles(browser) {
   const probe = async (scheme, theme, width) => {
     const context = await browser.newContext({ colorScheme: scheme, viewport: { width, height: 900 } });
@@ -300,6 +308,7 @@ async function screenshots(browser, names) {
     await strips(await open(context, 'roles'));
     await diagnostics(await open(context, 'diagnostics'));
     await runTime(await open(context, 'roles'));
+    if (names.includes('real_run')) await realRunFooter(await open(context, 'real_run'));
     await context.close();
     await unreadable(browser);
     await styles(browser);
