@@ -53,7 +53,8 @@ std::string probesElsewhere(const Json& record, const std::vector<const Figure*>
   for (const Figure* f : shown)
     if (f->probe) return "";
   return "<p class='faint small'>Probes are not part of the scored run. The diagnostics (concurrency, batching, wake "
-         "from idle) are a run of their own: <b>Run Diagnostics</b> in the app, or <code>kestrum diagnose</code>.</p>";
+         "from idle) are a run of their own: <b>Run Diagnostics</b> in the app, or "
+         "<code>kestrum-cli diagnose</code>.</p>";
 }
 
 const std::array<std::pair<const char*, const char*>, 12> kSystemRows{{
@@ -86,7 +87,7 @@ std::string systemRows(const Json& record) {
       }
     }
     rows += kvRow(Json("Runtime: " + name), version);
-    for (const Json& device : _l(at(rt, "ep_devices")).asArray()) rows += kvRow(Json(""), device);
+    for (const Json& device : _l(at(rt, "ep_devices")).asArray()) rows += kvRow(Json("EP device"), device);
   }
   return rows;
 }

@@ -1,5 +1,7 @@
 // The notes above the headline, the headline itself and its change against the previous run.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/json/py_json.h"
 #include "core/json/py_text.h"
@@ -53,9 +55,28 @@ std::string localOnlyNotice(const LocalOnlyEngine& e, const std::optional<std::s
   return out + "</div>";
 }
 
+// True when the record gives reasons and the diagnostics or quick-run note already says each of them, in
+// more specific words.
+bool saidByRunKindNote(const Json& reasons) {
+  const Json& list = _l(reasons);
+  return list.size() > 0 && std::all_of(list.asArray().begin(), list.asArray().end(), [](const Json& why) {
+           return why == Json("quick run") || why == Json("diagnostics run");
+         });
+}
+
 std::string notComparableNote(const Json& record) {
   return "Not comparable with other runs: " + pyJoin(at(record, "not_comparable_because"), "; ") +
          ". Shown, but never used for deltas, personal bests or the results database.";
+}
+
+// The diagnostics or quick-run note, when the run is one.
+std::optional<std::string> runKindNote(const Json& config) {
+  if (at(config, "mode") == Json("diagnostics"))
+    return "Diagnostics run: one attempt per engine and network with the probes on. It explains a benchmark; it is "
+           "not one, and it is not comparable.";
+  if (truthyKey(config, "quick"))
+    return "Quick run (short timing windows, no probes). Useful as a check, but not comparable with full runs.";
+  return std::nullopt;
 }
 
 std::vector<std::string> plainNotes(const Json& record) {
@@ -69,13 +90,10 @@ std::vector<std::string> plainNotes(const Json& record) {
     notes.push_back("Measured on battery power. NPUs and CPUs clock down off the charger, so these scores will read low.");
   if (truthyKey(system, "low_power_mode"))
     notes.push_back("Low Power Mode was on. Scores are not comparable with normal runs.");
-  if (at(config, "mode") == Json("diagnostics"))
-    notes.push_back(
-        "Diagnostics run: one attempt per engine and network with the probes on. It explains a benchmark; it is not "
-        "one, and it is not comparable.");
-  else if (truthyKey(config, "quick"))
-    notes.push_back("Quick run (short timing windows, no probes). Useful as a check, but not comparable with full runs.");
-  if (at(record, "comparable") == Json(false)) notes.push_back(notComparableNote(record));
+  const std::optional<std::string> kind = runKindNote(config);
+  if (kind) notes.push_back(*kind);
+  if (at(record, "comparable") == Json(false) && !(kind && saidByRunKindNote(at(record, "not_comparable_because"))))
+    notes.push_back(notComparableNote(record));
   if (!truthyKey(scores, "kestrum") && scores.size() > 0)
     notes.push_back("No engine produced a peak-test result with verified math, so this run has no Kestrum score.");
   for (const auto& [role, block] : delivered.asObject()) {

@@ -14,6 +14,9 @@ struct RenderOptions {
   bool shareResults = true;               // the user's sharing setting
   std::optional<std::string> sharedName;  // bare file name of the shared variant to link to
   std::optional<UploadState> upload;
+  // Why the run is never queued for sharing (the share queue's own rule, asked of the data folder);
+  // none when it is queued.
+  std::optional<std::string> notQueuedBecause;
 };
 
 // The whole page. RenderError (or a JSON type error) when a value the page needs as a number is not
@@ -24,6 +27,7 @@ std::string renderHtml(const Json& record, const RenderOptions& options = {});
 std::string pageTitle(const Json& record);
 // Chip, OS, date and score version joined by " &middot; ", escaped.
 std::string metaLine(const Json& record);
-std::string _sharingNote(const Json& record, bool shareResults, const std::optional<UploadState>& upload);
+// The footer's word on sharing: off, on with this run kept on this computer, or on with this run uploaded.
+std::string _sharingNote(const Json& record, const RenderOptions& options);
 
 }  // namespace ks::report

@@ -71,13 +71,16 @@ constexpr std::string_view kLayout =
     ".tile-v{font-size:26px;font-weight:700;line-height:1.25;font-variant-numeric:tabular-nums}"
     ".tile-l{font-size:13px;color:var(--text2);line-height:1.35}"
     ".hero-num,.tile-v,.card-h>span{overflow-wrap:anywhere}"
+    // A chart wider than its card scrolls inside the card, never the page.
     ".card{background:var(--surface);border:1px solid var(--stroke);border-radius:12px;padding:16px 18px;"
-    "margin:0 0 14px}"
+    "margin:0 0 14px;overflow-x:auto}"
     ".card-h{display:flex;flex-wrap:wrap;justify-content:space-between;align-items:baseline;gap:4px 16px;"
     "margin-bottom:6px}"
     "table{border-collapse:collapse;width:100%;font-size:13.5px}"
     "th,td{padding:7px 10px;text-align:left;vertical-align:top;border-bottom:1px solid var(--stroke)}"
     "th{color:var(--text2);font-weight:600}"
+    // A squeezed head cell would wrap word by word into a tall band; the table scrolls in its box instead.
+    "thead th{white-space:nowrap}"
     ".n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}"
     // A number of hundreds of digits wraps in its cell rather than widen the page.
     ".n.long{white-space:normal;overflow-wrap:anywhere}"
@@ -88,7 +91,8 @@ constexpr std::string_view kLayout =
     ".dot{display:inline-block;width:9px;height:9px;border-radius:50%;flex:none}"
     ".r-cpu{background:var(--r-cpu);fill:var(--r-cpu)}.r-gpu{background:var(--r-gpu);fill:var(--r-gpu)}"
     ".r-npu{background:var(--r-npu);fill:var(--r-npu)}"
-    "svg.bars{display:block;width:100%;height:auto;margin:6px 0;font-size:12px}"
+    // Never drawn below its own size, so its 12-unit text never reads smaller than 12 px.
+    "svg.bars{display:block;width:100%;min-width:720px;height:auto;margin:6px 0;font-size:12px}"
     ".bars .lbl{fill:var(--text2)}"
     ".bars .val{fill:var(--text);font-weight:650}.bars .val .faint{fill:var(--faint);font-weight:400}"
     ".bars .hit{fill:var(--stroke);opacity:0}.bars .bar-row:hover .hit{opacity:.35}"
@@ -105,8 +109,9 @@ constexpr std::string_view kLayout =
     ".legend{columns:2;column-gap:24px;margin:8px 0;padding-left:18px}"
     "code{font-family:ui-monospace,'JetBrains Mono',monospace;font-size:.95em}"
     "footer{margin-top:40px;color:var(--faint);font-size:12px}footer a{color:var(--accent)}"
+    // On a narrow screen the chart scrolls anyway: drawn 900 wide, its text takes the body's 15 px.
     "@media (max-width:719.98px){.hero,.two{grid-template-columns:1fr}.hero-num{font-size:52px}"
-    ".legend{columns:1}}";
+    ".legend{columns:1}svg.bars{min-width:900px}}";
 
 }  // namespace
 

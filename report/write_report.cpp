@@ -7,7 +7,7 @@
 #include "core/files/atomic_write.h"
 #include "core/results/history.h"
 #include "core/sharing/local_only.h"
-#include "report/page.h"
+#include "core/sharing/submission.h"
 
 namespace ks::report {
 
@@ -22,6 +22,14 @@ bool isReportId(const Json& id) {
   return true;
 }
 
+RenderOptions sharingOptions(const Json& record, const fs::path& dataDir) {
+  RenderOptions options;
+  const std::optional<Json> share = getSetting("share_results", dataDir);
+  options.shareResults = share && *share == Json(true);
+  options.notQueuedBecause = notQueuedBecause(record, dataDir);
+  return options;
+}
+
 fs::path writeReport(const Json& record, const fs::path& dataDir, const std::optional<UploadState>& upload,
                      WallTime now) {
   const Json& id = record.isObject() ? record.get("id") : Json();
@@ -34,8 +42,9 @@ fs::path writeReport(const Json& record, const fs::path& dataDir, const std::opt
   fs::create_directories(folder);
   const std::string base = fileStamp(now) + "_" + id.asString().substr(0, 8);
   const fs::path page = folder / (base + ".html");
-  const std::optional<Json> share = getSetting("share_results", dataDir);
-  RenderOptions options{&history, share && *share == Json(true), std::nullopt, upload};
+  RenderOptions options = sharingOptions(record, dataDir);
+  options.history = &history;
+  options.upload = upload;
   if (hasLocalOnly(record)) {
     const std::string sharedName = base + ".shared.html";
     atomicWrite(folder / sharedName, renderHtml(sharedView(record), options));

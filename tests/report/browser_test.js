@@ -238,6 +238,51 @@ async function unreadable(browser) {
   }
 }
 
+// A phone and two desktop widths: chart text never shrinks below 12 px (the chart's own size) and takes
+// the body's size on a phone, where the chart scrolls inside its card; table heads stay one line high;
+// the page itself never scrolls sideways.
+async function narrow(browser, names) {
+  for (const width of [390, 800, 1280]) {
+    const context = await browser.newContext({ viewport: { width, height: 900 } });
+    for (const name of names) {
+      const page = await open(context, name);
+      const got = await page.evaluate(() => {
+        const body = parseFloat(getComputedStyle(document.body).fontSize);
+        const charts = [...document.querySelectorAll('svg.bars')].map(svg => {
+          const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+          const box = svg.closest('.card');
+          return { text: Math.min(...[...svg.querySelectorAll('text')].map(t => parseFloat(getComputedStyle(t).fontSize) * scale)),
+                   scrolls: box.scrollWidth > box.clientWidth, boxScroll: getComputedStyle(box).overflowX };
+        });
+        const heads = [...document.querySelectorAll('thead tr')].map(tr => {
+          const th = tr.querySelector('th'), cs = getComputedStyle(th);
+          const oneLine = parseFloat(cs.lineHeight) + parseFloat(cs.paddingTop) + parseFloat(cs.paddingBottom) + 1;
+          return { text: tr.textContent, height: tr.getBoundingClientRect().height, oneLine };
+        });
+        return { body, charts, heads, scroll: document.documentElement.scrollWidth };
+      });
+      const where = `${name} at ${width}`;
+      eq(`${where}: the page keeps its width`, got.scroll, width);
+      for (const c of got.charts) {
+        check(`${where}: chart text at least 12 px`, c.text >= 11.99, c);
+        if (width === 390) check(`${where}: chart text at body size`, c.text >= got.body - 0.01, { body: got.body, ...c });
+        if (c.scrolls) eq(`${where}: a wide chart scrolls in its card`, c.boxScroll, 'auto');
+      }
+      for (const h of got.heads) check(`${where}: table head one line high`, h.height <= h.oneLine + 0.5, h);
+      await page.close();
+    }
+    await context.close();
+  }
+}
+
+// The footer of a real quick run: the share queue never takes it, so it stays on this computer.
+async function realRunFooter(page) {
+  const footer = await page.textContent('footer');
+  check('real run: footer keeps the run here', footer.includes('Results sharing is on, but this run stays on this computer (quick run).'), footer);
+  check('real run: footer names the real command', footer.includes('kestrum-cli share off'), footer);
+  check('real run: footer claims no upload', !footer.includes('goes to the Kestrum results database'), footer);
+}
+
 async function styles(browser) {
   const probe = async (scheme, theme, width) => {
     const context = await browser.newContext({ colorScheme: scheme, viewport: { width, height: 900 } });
@@ -265,7 +310,7 @@ async function styles(browser) {
 }
 
 async function screenshots(browser, names) {
-  for (const [scheme, width] of [['light', 1000], ['dark', 1000], ['light', 700], ['dark', 700]]) {
+  for (const [scheme, width] of [['light', 1280], ['dark', 1280], ['light', 800], ['dark', 800], ['light', 390], ['dark', 390]]) {
     const context = await browser.newContext({ colorScheme: scheme, viewport: { width, height: 900 } });
     for (const name of names) {
       const page = await open(context, name);
@@ -300,8 +345,10 @@ async function screenshots(browser, names) {
     await strips(await open(context, 'roles'));
     await diagnostics(await open(context, 'diagnostics'));
     await runTime(await open(context, 'roles'));
+    if (names.includes('real_run')) await realRunFooter(await open(context, 'real_run'));
     await context.close();
     await unreadable(browser);
+    await narrow(browser, names);
     await styles(browser);
     await screenshots(browser, names);
   } finally {

@@ -70,29 +70,42 @@ TEST(ReportPage, MetaLine) {
   for (const Case& c : cases) EXPECT_EQ(ks::report::metaLine(Json::parse(c.record)), c.meta) << c.record;
 }
 
-TEST(ReportPage, SharingNoteAndUploadLine) {
+TEST(ReportPage, SharingNoteSaysWhereThisRunGoes) {
   const Json record = Json::parse(R"({"machine_id": "0123456789abcdef0123456789abcdef"})");
-  const std::string on =
-      "<br>Results sharing is on: this run goes to the Kestrum results database under machine ID 01234567-89ab. "
-      "Turn it off in the app's Kestrum menu or with <code>kestrum share off</code>.";
+  const std::string off = "Turn it off in the app's Kestrum menu or with <code>kestrum-cli share off</code>.";
+  const std::string on = "<br>Results sharing is on: this run goes to the Kestrum results database under machine ID "
+                         "01234567-89ab. " + off;
+  const std::string kept = "<br>Results sharing is on, but this run stays on this computer (quick run). " + off;
   struct Case {
     bool share;
+    std::optional<std::string> notQueued;
     std::optional<UploadState> upload;
     std::string note;
   } cases[] = {
-      {false, UploadState{"sent", "0123456789abcdef"}, "<br>Results sharing is off."},
-      {true, std::nullopt, on},
-      {true, UploadState{"queued", std::nullopt}, on + "<br>Upload: queued"},
-      {true, UploadState{"rejected", std::nullopt}, on + "<br>Upload: rejected"},
-      {true, UploadState{"sent", "0123456789abcdef"},
+      {false, std::nullopt, UploadState{"sent", "0123456789abcdef"}, "<br>Results sharing is off."},
+      {false, "sharing off", std::nullopt, "<br>Results sharing is off."},
+      {true, std::nullopt, std::nullopt, on},
+      {true, "quick run", std::nullopt, kept},
+      {true, "terms not accepted", std::nullopt,
+       "<br>Results sharing is on, but this run stays on this computer (terms not accepted). " + off},
+      {true, "<odd & reason>", std::nullopt,
+       "<br>Results sharing is on, but this run stays on this computer (&lt;odd &amp; reason&gt;). " + off},
+      {true, std::nullopt, UploadState{"queued", std::nullopt}, on + "<br>Upload: queued"},
+      {true, std::nullopt, UploadState{"rejected", std::nullopt}, on + "<br>Upload: rejected"},
+      {true, std::nullopt, UploadState{"sent", "0123456789abcdef"},
        on + "<br>Upload: sent &middot; verification code <b>0123-4567-89AB</b> (<a href='" +
            ks::verifyPageBase() + "0123-4567-89AB'>public result</a>)"},
-      {true, UploadState{"sent", "0123456789a"}, on + "<br>Upload: sent"},
+      {true, std::nullopt, UploadState{"sent", "0123456789a"}, on + "<br>Upload: sent"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ks::report::_sharingNote(record, c.share, c.upload), c.note);
-  EXPECT_EQ(ks::report::_sharingNote(Json::object(), true, std::nullopt),
-            "<br>Results sharing is on: this run goes to the Kestrum results database. Turn it off in the app's "
-            "Kestrum menu or with <code>kestrum share off</code>.");
+  for (const Case& c : cases) {
+    ks::report::RenderOptions options;
+    options.shareResults = c.share;
+    options.notQueuedBecause = c.notQueued;
+    options.upload = c.upload;
+    EXPECT_EQ(ks::report::_sharingNote(record, options), c.note) << c.notQueued.value_or("queued");
+  }
+  EXPECT_EQ(ks::report::_sharingNote(Json::object(), {}),
+            "<br>Results sharing is on: this run goes to the Kestrum results database. " + off);
 }
 
 TEST(ReportPage, ShortMachineId) {

@@ -153,7 +153,10 @@ TEST(ReportDiagnostics, FiguresFormatsAndTheProbesRemark) {
     for (const char* k : {"parallel_x", "parallel4_x", "dispatch_ms", "wake_x", "gate_s", "contention_x", "hetero_x",
                           "auto_x", "cache_x", "w4_x"})
       if (e["stats"].isObject()) e["stats"].asObject().erase(k);
-  EXPECT_TRUE(kst::contains(ks::report::_diagnostics(benchmark), "Probes are not part of the scored run."));
+  const std::string remark = ks::report::_diagnostics(benchmark);
+  EXPECT_TRUE(kst::contains(remark, "Probes are not part of the scored run."));
+  // The command as the command-line program knows it.
+  EXPECT_TRUE(kst::contains(remark, "<b>Run Diagnostics</b> in the app, or <code>kestrum-cli diagnose</code>.</p>"));
   EXPECT_EQ(ks::report::_diagnostics(kst::reportFixture("roles.json")), "");
 }
 
@@ -178,7 +181,7 @@ TEST(ReportSystem, RowsAndIdentifiers) {
   const std::string html = ks::report::_system(diag);
   EXPECT_TRUE(kst::contains(html, "<tr><th>On AC power</th><td>True</td></tr>"));
   EXPECT_TRUE(kst::contains(html, "<tr><th>NPU</th><td>Ryzen AI NPU driver 1.4.0</td></tr><tr><th>NPU</th><td>Second NPU </td></tr>"));
-  EXPECT_TRUE(kst::contains(html, "<tr><th>Runtime: onnxruntime</th><td>1.31.1</td></tr><tr><th></th><td>CPUExecutionProvider:CPU:1.31.1</td></tr>"));
+  EXPECT_TRUE(kst::contains(html, "<tr><th>Runtime: onnxruntime</th><td>1.31.1</td></tr><tr><th>EP device</th><td>CPUExecutionProvider:CPU:1.31.1</td></tr>"));
   EXPECT_FALSE(kst::contains(html, "<th>Arch</th><td>None"));
   EXPECT_TRUE(kst::contains(html, "Every result is the median of 5 fresh-load attempts"));
   // The sentence states the attempts that ran, as the entries' attempt lists hold them.

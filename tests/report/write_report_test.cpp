@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/config/settings.h"
 #include "core/results/identifiers.h"
 #include "report/report_test_util.h"
 #include "report/upload_state.h"
@@ -87,6 +88,35 @@ TEST_F(ReportFiles, SharingSettingAndHistoryComeFromTheDataFolder) {
   EXPECT_TRUE(kst::contains(page, "Results sharing is off."));
   // python3 -c "print('%.1f' % ((12.345-10)/10*100))"  -> 23.5
   EXPECT_TRUE(kst::contains(page, "+23.5% vs previous run"));
+}
+
+// The footer follows the share queue's own rule: a run it never takes stays on this computer.
+TEST_F(ReportFiles, FooterSaysWhetherTheShareQueueTakesThisRun) {
+  const std::string uploaded = "Results sharing is on: this run goes to the Kestrum results database under machine ID";
+  const auto kept = [](const std::string& why) {
+    return "Results sharing is on, but this run stays on this computer (" + why + ")";
+  };
+  struct Case {
+    const char* fixture;
+    bool accepted;
+    std::string footer;
+  } cases[] = {
+      {"roles.json", true, uploaded},
+      {"quick.json", true, kept("quick run")},
+      {"stopped.json", true, kept("stopped run")},
+      {"diagnostics.json", true, kept("diagnostics run")},
+      {"roles.json", false, kept("terms not accepted")},
+  };
+  for (const Case& c : cases) {
+    fs::remove(data / "settings.json");
+    if (c.accepted) ks::acceptTerms(data);
+    const Json record = kst::reportFixture(c.fixture);
+    const std::string html = ks::readTextFile(ks::report::writeReport(record, data, std::nullopt));
+    const std::string footer = html.substr(html.find("<footer>"));
+    EXPECT_TRUE(kst::contains(footer, c.footer)) << c.fixture << "\n" << footer;
+    EXPECT_TRUE(kst::contains(footer, "<code>kestrum-cli share off</code>")) << c.fixture;
+    EXPECT_EQ(kst::contains(footer, "goes to the Kestrum results database"), c.footer == uploaded) << c.fixture;
+  }
 }
 
 TEST_F(ReportFiles, UploadStateOfMalformedReceipts) {
