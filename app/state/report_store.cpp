@@ -12,7 +12,7 @@
 #include "core/files/atomic_write.h"
 #include "core/results/history.h"
 #include "core/results/record.h"
-#include "report/page.h"
+#include "report/write_report.h"
 
 namespace ks::app {
 
@@ -106,10 +106,12 @@ std::optional<std::string> reportFor(const Json& row, const std::string& dataDir
     const fs::path dir = fs::path(dataDir) / "reports";
     fs::create_directories(dir);
     const JsonArray history = loadHistory(dataDir);
-    report::RenderOptions options;
+    const Json record = loadRecord(row.get("path").asString());
+    // The footer says what sharing did with this run, as a freshly written report does.
+    report::RenderOptions options = report::sharingOptions(record, dataDir);
     options.history = &history;
     const fs::path target = dir / (fileStamp(when.value_or(wallNow())) + *suffix);
-    atomicWrite(target, report::renderHtml(loadRecord(row.get("path").asString()), options));
+    atomicWrite(target, report::renderHtml(record, options));
     return target.string();
   } catch (const std::exception&) {
     return std::nullopt;

@@ -16,7 +16,7 @@ std::optional<std::string> shareRecord(const Json& record, Io& io, const Json& i
   try {
     if (auto reason = notQueuedBecause(record, data)) {
       if (*reason == "quick run") io.out << "  quick runs are not uploaded\n" << std::flush;
-      if (*reason == "sharing off") io.out << "  results sharing is off (kestrum share on)\n" << std::flush;
+      if (*reason == "sharing off") io.out << "  results sharing is off (kestrum-cli share on)\n" << std::flush;
       return std::nullopt;
     }
     const BuildConfig& build = BuildConfig::current();

@@ -226,6 +226,14 @@ TEST(Stores, ReportsAreFoundBySuffixAndRenderedWhenMissing) {
   EXPECT_NE(readText(*rendered).find("<html"), std::string::npos);
   EXPECT_EQ(ks::app::reportFor(old, f.data.string()), rendered) << "found by suffix the next time";
 
+  // A quick run that the share queue never took says so, with sharing on.
+  ks::setSetting("share_results", true, f.data);
+  const std::string quick = (fs::path(KS_SOURCE_DIR) / "tests/fixtures/report/quick.json").string();
+  auto page = ks::app::reportFor(Json::object({{"id", "0123abcd-0000"}, {"path", quick}}), f.data.string());
+  ASSERT_TRUE(page);
+  EXPECT_NE(readText(*page).find("this run stays on this computer (quick run)"), std::string::npos);
+  EXPECT_EQ(readText(*page).find("this run goes to the Kestrum results database"), std::string::npos);
+
   const Json gone = Json::object({{"id", "deadbeef-0000"}, {"path", (f.data / "missing.json").string()}});
   EXPECT_FALSE(ks::app::hasReport(gone, f.data.string()));
   EXPECT_FALSE(ks::app::reportFor(gone, f.data.string()));
