@@ -19,21 +19,29 @@ struct Found {
   std::error_code error;  // the listing stopped
 };
 
-// The entries named beside another below `program`, links not followed, listed ones left out.
+struct Named {
+  BesideName name;
+  bool folder = false;
+};
+
+// The entries named beside another below `program`, links not followed, listed ones left out. An
+// old entry stands beside what replaced it, or beside its copy: alone, it is someone's own file.
 Found findBeside(const fs::path& program, const std::vector<std::string>& listed) {
   const std::set<std::string> skip(listed.begin(), listed.end());
+  std::set<fs::path> present;
+  std::vector<Named> named;
   Found out;
   fs::recursive_directory_iterator it(program, out.error), end;
   for (; !out.error && it != end; it.increment(out.error)) {
+    present.insert(it->path());
     const auto name = besideName(it->path());
-    if (!name || skip.count(it->path().string())) continue;
     std::error_code ec;
-    if (fs::is_directory(it->symlink_status(ec))) {
-      out.folderPids.insert(name->pid);
-      continue;
-    }
-    (name->aside ? out.asides : out.copies).push_back(*name);
-    out.pids.insert(name->pid);
+    if (name && !skip.count(it->path().string())) named.push_back({*name, fs::is_directory(it->symlink_status(ec))});
+  }
+  for (const auto& [name, folder] : named) {
+    if (name.aside && !present.count(name.dest) && !present.count(stagedName(name.dest, name.pid))) continue;
+    (folder ? out.folderPids : out.pids).insert(name.pid);
+    if (!folder) (name.aside ? out.asides : out.copies).push_back(name);
   }
   return out;
 }

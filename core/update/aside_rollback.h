@@ -16,8 +16,9 @@ struct AsideRollback {
 };
 
 // Every old entry goes back to its name and every copy goes. Certain only when all that is found
-// carries one pid and no folder of that pid was kept aside; otherwise nothing changes. Paths in
-// `listed` (old files of finished updates) are no part of it. Never fails for file-system reasons.
+// carries one pid and no folder of that pid was kept aside; otherwise nothing changes. No part of
+// it: paths in `listed` (old files of finished updates), and an old entry with neither its name nor
+// its copy beside it (a file of someone's own). Never fails for file-system reasons.
 AsideRollback rollBackFromAsides(const std::filesystem::path& program, const std::vector<std::string>& listed);
 
 }  // namespace ks
