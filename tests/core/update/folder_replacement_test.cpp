@@ -327,7 +327,7 @@ TEST(InterruptedReplacement, AJournalThatCannotBeReadIsKeptAndTheOldProgramPutBa
 }
 
 // Without a journal, the entries beside the program's files are used only where they all come from
-// one replacement; old files of finished updates (listed) are no part of it.
+// one replacement; old files of finished updates (listed) and old entries standing alone are no part of it.
 TEST(InterruptedReplacement, WithoutAJournalThePutBackHappensOnlyWhenItIsCertain) {
   struct Case {
     const char* what;
@@ -345,7 +345,11 @@ TEST(InterruptedReplacement, WithoutAJournalThePutBackHappensOnlyWhenItIsCertain
       {"two pids", {{"a-program", "new"}, {"a-program.old-7", "old program"}, {"b-data.old-8", "older"}}, {}, {}, uncertain},
       {"a listed leftover", {{"a-program", "new"}, {"a-program.old-5", "older"}, {"a-program.old-7", "old program"}},
        {"a-program.old-5"}, {{"a-program", "old program"}, {"a-program.old-7", ""}}, putBack},
-      {"a folder kept aside", {{"a-program", "new"}, {"a-program.old-7", "old program"}, {"lib.old-7", "/"}}, {}, {}, uncertain},
+      {"a folder kept aside", {{"a-program", "new"}, {"a-program.old-7", "old program"}, {"lib", "new"}, {"lib.old-7", "/"}},
+       {}, {}, uncertain},
+      {"someone's own file of that form",
+       {{"a-program", "new"}, {"a-program.old-7", "old program"}, {"notes.old-2023", "mine"}, {"lib.old-8", "/"}}, {},
+       {{"a-program", "old program"}, {"a-program.old-7", ""}}, putBack},
       {"nothing beside", {}, {}, {}, "no copies kept aside by an update are there. If Kestrum does not run, install it again"},
   };
   for (const auto& c : cases) {
