@@ -12,6 +12,7 @@
 #include "core/files/atomic_write.h"
 #include "core/files/whole_file.h"
 #include "core/update/folder_replacement.h"
+#include "engine/native/native_library.h"
 #include "engine/platform/data_folders.h"
 #include "ui/handler_guard.h"
 #include "ui/test_probe.h"
@@ -90,7 +91,8 @@ void finishStart(ksui::Engine& engine, const ksui::BuildFn& root, std::vector<ks
   (void)platformPackHook();  // the vendor-id hook answers nothing on Linux either
   const AppEnv env = makeAppEnv(config);
   // Before anything reads the program's folder: an update of kestrum-cli killed part-way.
-  finishInterruptedUpdate(env.dataDir);
+  const auto problem = finishInterruptedUpdate(env.dataDir, std::filesystem::path(bundleExecutable()).parent_path());
+  if (problem) std::cerr << "Kestrum: " << *problem << std::endl;
   std::cout << startupLine(env) << std::endl;
   ksui::Engine* e = &engine;
   engine.keepAlive(std::make_shared<ksui::Subscription>(ksui::setFailureReporter(

@@ -53,7 +53,8 @@ void beforeCommand(const std::vector<std::string>& arguments) {
   if (std::find(arguments.begin(), arguments.end(), "worker") != arguments.end()) return;
   try {
     Io io;
-    finishInterruptedUpdate(io.data());
+    const auto problem = finishInterruptedUpdate(io.data(), std::filesystem::path(bundleExecutable()).parent_path());
+    if (problem) io.err << "kestrum-cli: " << *problem << "\n" << std::flush;
   } catch (const std::runtime_error&) {
   }
 }

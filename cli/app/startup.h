@@ -10,7 +10,8 @@ namespace ks {
 void installProgramSeams();
 
 // Before every command but worker: finishes or undoes an update that was killed while it replaced
-// the program's files. Never fails.
+// the program's files; says on standard error what is wrong with an update journal it cannot use
+// and what to do. Never fails.
 void beforeCommand(const std::vector<std::string>& arguments);
 
 // After every command but worker: removes what an earlier update moved aside and, after the

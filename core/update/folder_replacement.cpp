@@ -14,6 +14,9 @@
 #include "core/files/unique_fd.h"
 #include "core/files/whole_file.h"
 #include "core/json/json.h"
+#include "core/update/aside_rollback.h"
+#include "core/update/program_folder.h"
+#include "core/update/replacement_journal.h"
 
 namespace ks {
 
@@ -25,13 +28,7 @@ namespace {
   throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
-std::string ownSuffix() { return ".old-" + std::to_string(::getpid()); }
-
-bool endsInOldDigits(const std::string& name) {
-  const size_t at = name.rfind(".old-");
-  if (at == std::string::npos || at + 5 == name.size()) return false;
-  return name.find_first_not_of("0123456789", at + 5) == std::string::npos;
-}
+std::string ownPid() { return std::to_string(::getpid()); }
 
 bool entryExists(const fs::path& p) {
   std::error_code ec;
@@ -52,11 +49,17 @@ void syncFolder(const fs::path& folder) {
   if (dir) ::fsync(dir.get());
 }
 
+[[noreturn]] void notAFile(const fs::path& path) {
+  throw fs::filesystem_error("not a regular file", path, std::make_error_code(std::errc::invalid_argument));
+}
+
 void copyFileContent(const fs::path& from, const fs::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO put in the file's place must fail the copy, not wait for a writer.
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!in) fail("cannot open", from);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) fail("cannot read", from);
+  if (!S_ISREG(st.st_mode)) notAFile(from);
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
   if (!out) fail("cannot create", to);
   char buf[1 << 16];
@@ -75,12 +78,15 @@ void copyFileContent(const fs::path& from, const fs::path& to) {
   if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::fsync(out.get()) != 0) fail("cannot write", to);
 }
 
-// A copy of a file or link (as a link), complete on disk.
+// A copy of a file or link (as a link), complete on disk. Anything else is never opened.
 void copyEntry(const fs::path& from, const fs::path& to) {
-  if (fs::is_symlink(fs::symlink_status(from)))
+  const fs::file_status st = fs::symlink_status(from);
+  if (fs::is_symlink(st))
     fs::create_symlink(fs::read_symlink(from), to);
-  else
+  else if (fs::is_regular_file(st))
     copyFileContent(from, to);
+  else
+    notAFile(from);
 }
 
 // The old entry also under its aside name; the destination keeps its name until the new one is
@@ -99,50 +105,6 @@ std::vector<fs::path> listTree(const fs::path& root) {
   return entries;
 }
 
-// One file or link of the new tree: where it goes, its copy beside that, and the old entry's
-// aside name (empty when nothing was there).
-struct Swap {
-  fs::path source, dest, staged, aside;
-};
-
-// What a replacement changes. "staging": copies being made; "swapping": every copy is on disk
-// and they are being renamed in; "undoing": a failure is being undone.
-struct Journal {
-  std::string state;
-  std::vector<Swap> swaps;
-  std::vector<fs::path> folders;  // created by the replacement
-};
-
-Json toJson(const Journal& j) {
-  Json swaps = Json::array(), folders = Json::array();
-  for (const auto& s : j.swaps) {
-    swaps.push_back(Json::object({{"dest", s.dest.string()},
-                                  {"staged", s.staged.string()},
-                                  {"aside", s.aside.empty() ? Json() : Json(s.aside.string())}}));
-  }
-  for (const auto& f : j.folders) folders.push_back(f.string());
-  return Json::object({{"state", j.state}, {"swaps", swaps}, {"folders", folders}});
-}
-
-std::optional<Journal> readJournal(const fs::path& file) {
-  const std::optional<std::string> text = readWholeFile(file).bytes;
-  if (!text) return std::nullopt;
-  try {
-    const Json j = Json::parse(*text);
-    Journal out;
-    out.state = j.at("state").asString();
-    for (const auto& s : j.at("swaps").asArray()) {
-      const Json aside = s.get("aside");
-      out.swaps.push_back({{}, s.at("dest").asString(), s.at("staged").asString(),
-                           aside.isString() ? fs::path(aside.asString()) : fs::path()});
-    }
-    for (const auto& f : j.at("folders").asArray()) out.folders.emplace_back(f.asString());
-    return out;
-  } catch (const std::exception&) {
-    return Journal{"unreadable", {}, {}};
-  }
-}
-
 class Steps {
  public:
   explicit Steps(const ReplacementSeam& seam) : seam_(seam) {}
@@ -155,15 +117,15 @@ class Steps {
   int count_ = 0;
 };
 
-void writeJournal(const fs::path& file, const Journal& j, Steps& step) {
+void writeJournal(const fs::path& file, const ReplacementJournal& j, Steps& step) {
   step();
   fs::create_directories(file.parent_path());
-  atomicWrite(file, toJson(j).dump() + "\n");
+  atomicWrite(file, j.toJson().dump() + "\n");
 }
 
 // Puts back what the swaps changed, in reverse order, and removes the copies and new folders;
 // what it can read off the disk tells how far each swap got. True when all of it was undone.
-bool undoSwaps(const Journal& j, Steps& step) {
+bool undoSwaps(const ReplacementJournal& j, Steps& step) {
   bool whole = true;
   for (auto it = j.swaps.rbegin(); it != j.swaps.rend(); ++it) {
     try {
@@ -190,7 +152,7 @@ bool undoSwaps(const Journal& j, Steps& step) {
 }
 
 // Renames in every copy that is still beside its destination (the journal said all were on disk).
-void finishSwaps(const Journal& j, Steps& step) {
+void finishSwaps(const ReplacementJournal& j, Steps& step) {
   std::set<fs::path> folders;
   for (const auto& s : j.swaps) {
     if (!entryExists(s.staged)) continue;  // already in place
@@ -203,7 +165,7 @@ void finishSwaps(const Journal& j, Steps& step) {
 }
 
 // The moved-aside files join the list once the replacement is whole, then the journal goes.
-void complete(const Journal& j, const fs::path& leftovers, Steps& step) {
+void complete(const ReplacementJournal& j, const fs::path& leftovers, Steps& step) {
   std::vector<std::string> listed = readLeftovers(leftovers);
   for (const auto& s : j.swaps) {
     if (s.aside.empty() || !entryExists(s.aside)) continue;
@@ -236,18 +198,20 @@ std::vector<std::string> readLeftovers(const fs::path& leftovers) {
 void replaceFolderContents(const fs::path& unpacked, const fs::path& install, const fs::path& leftovers,
                            const ReplacementSeam& seam) {
   const fs::path journal = journalOf(leftovers);
-  if (entryExists(journal) && !finishInterruptedReplacement(leftovers))
+  if (entryExists(journal) && !finishInterruptedReplacement(leftovers, install).settled)
     throw fs::filesystem_error("an earlier replacement could not be finished", journal,
                                std::make_error_code(std::errc::device_or_resource_busy));
-  const std::string pid = std::to_string(::getpid());
-  Journal j{"staging", {}, {}};
+  const std::string pid = ownPid();
+  ReplacementJournal j{"staging", {}, {}};
+  // Absolute, as the next start reads the journal back against the program's folder.
+  const fs::path folder = fs::absolute(install);
   for (const auto& entry : listTree(unpacked)) {
-    const fs::path dest = install / entry.lexically_relative(unpacked);
+    const fs::path dest = folder / entry.lexically_relative(unpacked);
     if (fs::is_directory(fs::symlink_status(entry))) {
       if (!entryExists(dest)) j.folders.push_back(dest);
       continue;
     }
-    j.swaps.push_back({entry, dest, dest.string() + ".new-" + pid, entryExists(dest) ? dest.string() + ownSuffix() : ""});
+    j.swaps.push_back({entry, dest, stagedName(dest, pid), entryExists(dest) ? asideName(dest, pid) : fs::path()});
   }
   const std::vector<std::string> before = readLeftovers(leftovers);
   Steps step(seam);
@@ -290,61 +254,95 @@ void replaceFolderContents(const fs::path& unpacked, const fs::path& install, co
   }
 }
 
-bool finishInterruptedReplacement(const fs::path& leftovers) {
-  const fs::path file = journalOf(leftovers);
-  const std::optional<Journal> j = readJournal(file);
-  if (!j) return true;
+namespace {
+
+// Finishes the journal's replacement, else undoes it; true once it is settled and the journal gone.
+bool settle(const ReplacementJournal& j, const fs::path& leftovers) {
   const ReplacementSeam none;
   Steps step(none);
   try {
-    if (j->state == "swapping") {
+    if (j.state == "swapping") {
       try {
-        finishSwaps(*j, step);
-        complete(*j, leftovers, step);
+        finishSwaps(j, step);
+        complete(j, leftovers, step);
         return true;
       } catch (const std::system_error&) {
         // Cannot finish: the old version, whole, instead.
       }
     }
-    if (j->state == "unreadable") {
-      // Written whole or not at all, so this is no journal of ours; every destination name still
-      // holds a whole file, and unlisted asides are never deleted.
-      fs::remove(file);
-      return true;
-    }
-    if (!undoSwaps(*j, step)) return false;
-    fs::remove(file);
+    if (!undoSwaps(j, step)) return false;
+    fs::remove(journalOf(leftovers));
     return true;
   } catch (const std::system_error&) {
     return false;
   }
 }
 
-void finishInterruptedUpdate(const fs::path& dataDir) {
+std::string refusedText(const fs::path& journal, const std::string& fault) {
+  return "the update journal " + journal.string() + " was not used: " + fault +
+         ". Nothing was changed. If kestrum-cli was being updated in another folder, run it from there once; "
+         "otherwise delete the file. Until then Kestrum neither updates itself nor cleans up after an update.";
+}
+
+std::string rollbackText(const AsideRollback& r, const fs::path& program) {
+  const std::string reinstall = "Install Kestrum again into " + program.string() + ", then delete the file.";
+  switch (r.kind) {
+    case AsideRollback::Kind::done:
+      return "its old files were put back from the copies the update kept aside. Check that Kestrum runs, then "
+             "delete the file to update again.";
+    case AsideRollback::Kind::nothingFound:
+      return "no copies kept aside by an update are there. If Kestrum does not run, install it again; then delete "
+             "the file to update again.";
+    case AsideRollback::Kind::uncertain:
+      return "what is kept aside there cannot be put back for certain, so nothing was changed. " + reinstall;
+    case AsideRollback::Kind::failed: break;
+  }
+  return "putting its old files back failed (" + r.detail + "). " + reinstall;
+}
+
+std::string unreadableText(const fs::path& journal, const std::string& fault, const fs::path& program,
+                           const AsideRollback& r) {
+  return "the update journal " + journal.string() + " cannot be read (" + fault +
+         "), so an interrupted update may have left " + program.string() + " part old, part new: " +
+         rollbackText(r, program);
+}
+
+}  // namespace
+
+Recovery finishInterruptedReplacement(const fs::path& leftovers, const fs::path& program) {
+  const fs::path file = journalOf(leftovers);
+  const JournalRead read = readReplacementJournal(file, program);
+  switch (read.kind) {
+    case JournalRead::Kind::missing: return {};
+    case JournalRead::Kind::usable: return {settle(read.journal, leftovers), std::nullopt};
+    case JournalRead::Kind::refused: return {false, refusedText(file, read.fault)};
+    case JournalRead::Kind::unreadable: break;
+  }
+  // Kept: without it nothing tells which files are new. What the names beside them tell is used.
+  const AsideRollback rolledBack = rollBackFromAsides(program, readLeftovers(leftovers));
+  return {false, unreadableText(file, read.fault, program, rolledBack)};
+}
+
+std::optional<std::string> finishInterruptedUpdate(const fs::path& dataDir, const fs::path& program) {
   try {
-    if (!entryExists(dataDir / kReplacementJournalFile)) return;
+    if (!entryExists(dataDir / kReplacementJournalFile)) return std::nullopt;
     const auto lock = StoreLock::tryAcquire(ComponentStore(dataDir, ComponentTable{}).lockPath());
-    if (lock) finishInterruptedReplacement(dataDir / kUpdateLeftoversFile);
+    if (lock) return finishInterruptedReplacement(dataDir / kUpdateLeftoversFile, program).problem;
   } catch (const std::exception&) {
     // The next start tries again; a start never fails for it.
   }
+  return std::nullopt;
 }
 
 namespace {
-
-// Inside `root` (both canonical), not the root itself.
-bool isBelow(const fs::path& p, const fs::path& root) {
-  const auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-  return r == root.end() && q != p.end();
-}
 
 // Whether a listed name may go from the list: deleted now, or already gone.
 bool removeLeftover(const fs::path& root, const fs::path& p) {
   std::error_code ec;
   const fs::path parent = fs::weakly_canonical(p.parent_path(), ec);
-  const std::string name = p.filename().string();
-  if (ec || !(parent == root || isBelow(parent, root)) || !endsInOldDigits(name)) return false;
-  if (name.ends_with(ownSuffix())) return false;  // this process may still run from it
+  const auto name = besideName(p);
+  if (ec || !isBelowOrAt(parent, root) || !name || !name->aside) return false;
+  if (name->pid == ownPid()) return false;  // this process may still run from it
   const auto st = fs::symlink_status(p, ec);
   if (st.type() == fs::file_type::not_found) return true;
   if (ec) return false;

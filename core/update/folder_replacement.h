@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,20 +30,30 @@ using ReplacementSeam = std::function<void(int step)>;
 // replacement before anything changes; the moved-aside paths join `leftovers` only once every swap
 // is done. Folders are merged, never moved; files the new tree does not hold stay. On a file-system
 // failure every change is undone and the failure is raised; a change whose undo failed is left to
-// the next start (finishInterruptedReplacement), and nothing of it is listed for clean-up.
+// the next start (finishInterruptedReplacement), and nothing of it is listed for clean-up. Only regular
+// files are copied: anything else in the tree fails the replacement, and is never opened.
 void replaceFolderContents(const std::filesystem::path& unpacked, const std::filesystem::path& install,
                            const std::filesystem::path& leftovers, const ReplacementSeam& seam = {});
 
+// What the next start made of a replacement that a killed process left.
+struct Recovery {
+  bool settled = true;                 // no replacement is left unfinished
+  std::optional<std::string> problem;  // a journal kept as it is: what is wrong and what to do, to say once
+};
+
 // Finishes a replacement that a killed process left (its journal beside `leftovers`) when all its
-// new files were on disk, else undoes it, so that the folder holds one whole version; the journal
-// goes once that holds. The caller keeps updates out meanwhile (the store lock). Never fails for
-// file-system reasons; true when no replacement is left unfinished.
-bool finishInterruptedReplacement(const std::filesystem::path& leftovers);
+// new files were on disk, else undoes it, so that the folder `program` holds one whole version; the
+// journal goes once that holds. A journal that names anything but what a replacement of `program`
+// writes is refused before anything is touched. One that cannot be read is kept, and `program` is
+// put back from the ".old-<pid>" entries it holds where they all come from one replacement. The
+// caller keeps updates out meanwhile (the store lock). Never fails for file-system reasons.
+Recovery finishInterruptedReplacement(const std::filesystem::path& leftovers, const std::filesystem::path& program);
 
 // What either program does at its start, before any clean-up: finishInterruptedReplacement for the
-// data folder, under the store lock (an update that is still running holds it; then nothing is
-// done). Never fails.
-void finishInterruptedUpdate(const std::filesystem::path& dataDir);
+// data folder and the program's folder, under the store lock (an update that is still running holds
+// it; then nothing is done). The problem to tell the user, if any. Never fails.
+std::optional<std::string> finishInterruptedUpdate(const std::filesystem::path& dataDir,
+                                                   const std::filesystem::path& program);
 
 // Deletes the files named in `leftovers` that lie in `folder`, end in ".old-<digits>" and were
 // not moved aside by this process; failures are skipped and those names kept for the next time.

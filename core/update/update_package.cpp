@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/update/program_folder.h"
+
 extern char** environ;
 
 namespace ks {
@@ -66,14 +68,6 @@ int waitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool isBelowOrAt(const fs::path& p, const fs::path& root) {
-  auto r = root.begin();
-  for (auto q = p.begin(); r != root.end(); ++r, ++q) {
-    if (q == p.end() || *q != *r) return false;
-  }
-  return true;
-}
-
 // Where a link finally points, following links (dangling ones too) up to 40 hops; none on a loop
 // or a failure.
 std::optional<fs::path> linkEnd(fs::path link) {
@@ -91,13 +85,17 @@ std::optional<fs::path> linkEnd(fs::path link) {
   return std::nullopt;
 }
 
-// Every link below `top` is relative and, followed through the tree, lands inside it.
-bool linksStayInside(const fs::path& top) {
+// Below `top` only regular files, folders and links that are relative and, followed through the
+// tree, land inside it: a FIFO or a device node would be opened by the replacement and wait or
+// read for ever.
+bool onlyFilesFoldersAndInsideLinks(const fs::path& top) {
   std::error_code ec;
   const fs::path root = fs::canonical(top, ec);
   if (ec) return false;
   for (const auto& e : fs::recursive_directory_iterator(top)) {
-    if (!e.is_symlink()) continue;
+    const fs::file_status st = e.symlink_status();
+    if (fs::is_regular_file(st) || fs::is_directory(st)) continue;
+    if (!fs::is_symlink(st)) return false;
     const auto end = linkEnd(e.path());
     if (!end || !isBelowOrAt(*end, root)) return false;
   }
@@ -148,7 +146,7 @@ std::optional<fs::path> singleTopFolder(const fs::path& unpacked) {
     if (top || !fs::is_directory(e.symlink_status())) return std::nullopt;
     top = e.path();
   }
-  if (!top || !linksStayInside(*top)) return std::nullopt;
+  if (!top || !onlyFilesFoldersAndInsideLinks(*top)) return std::nullopt;
   return top;
 }
 

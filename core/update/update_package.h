@@ -23,8 +23,8 @@ struct UnpackResult {
 // list. The folder must exist.
 UnpackResult unpackPackage(const std::filesystem::path& package, const std::filesystem::path& folder);
 
-// The one folder directly inside `unpacked`, when there is exactly one and every symbolic link
-// below it is relative and resolves inside it; none otherwise.
+// The one folder directly inside `unpacked`, when there is exactly one and below it are only
+// regular files, folders and symbolic links that are relative and resolve inside it; none otherwise.
 std::optional<std::filesystem::path> singleTopFolder(const std::filesystem::path& unpacked);
 
 }  // namespace ks

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "app/state/download_controller.h"
+#include "app/state/run_controller.h"
+#include "core/config/settings.h"
 #include "core/worker/worker_test_util.h"
 #include "tests/app/state/app_fixture.h"
 
@@ -138,6 +141,67 @@ TEST(UpdateController, CheckResults) {
     EXPECT_EQ(uc.state().phase, c.to) << c.name;
     EXPECT_EQ(uc.state().prompt, c.prompt) << c.name;
     EXPECT_EQ(uc.state().item.has_value(), c.to == UpdatePhase::offer) << c.name;
+  }
+}
+
+// A run or a component download that starts while the feed is read: its answer offers nothing.
+TEST(UpdateController, NoOfferWhenARunOrADownloadStartedDuringTheCheck) {
+  struct Case {
+    const char* name;
+    bool manual;
+    UpdatePhase to;
+    int prompt;
+  };
+  const std::vector<Case> cases = {
+      {"automatic", false, UpdatePhase::idle, 0},
+      {"manual", true, UpdatePhase::current, 1},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    // The gate lets the check start; by the answer a run or download is going on. The answer
+    // reaches this thread through the UI queue, after this write.
+    f.feedRead = [&f](const std::atomic<bool>&) -> std::optional<UpdateItem> {
+      f.busy = true;
+      return newer();
+    };
+    UpdateController& uc = f.make();
+    c.manual ? uc.checkManually() : uc.checkAtStartup();
+    ASSERT_TRUE(ks::app::pumpUntil([&] { return uc.state().phase != UpdatePhase::checking; }, 10)) << c.name;
+    EXPECT_EQ(uc.state().phase, c.to) << c.name;
+    EXPECT_FALSE(uc.state().item) << c.name;
+    EXPECT_EQ(uc.state().prompt, c.prompt) << c.name;
+  }
+}
+
+// The controller as the program wires it: a run going or stopping, or a component download, is busy.
+TEST(UpdateController, TheProgramsGateCountsARunOrADownloadAsBusy) {
+  using ks::app::DownloadPhase;
+  using ks::app::RunPhase;
+  ks::testing::TempDir temp;
+  ks::setSetting("terms_accepted", ks::Json(ks::kTermsVersion), temp.path());
+  ks::app::DownloadDeps unwired;
+  unwired.runPhase = [] { return RunPhase::idle; };
+  ksui::Container c({ks::app::appEnvProvider.overrideWithValue(appEnvAt(temp.path(), {}, ks::BuildEnv::prod)),
+                     ks::app::downloadProvider.overrideWith(
+                         [unwired] { return std::make_unique<ks::app::DownloadController>(unwired); })});
+  UpdateController& uc = c.notifier(ks::app::updateProvider);
+  struct Case {
+    RunPhase run;
+    DownloadPhase download;
+    bool busy;
+  };
+  const std::vector<Case> cases = {
+      {RunPhase::idle, DownloadPhase::none, false},        {RunPhase::running, DownloadPhase::none, true},
+      {RunPhase::stopping, DownloadPhase::none, true},     {RunPhase::complete, DownloadPhase::none, false},
+      {RunPhase::idle, DownloadPhase::downloading, true},  {RunPhase::idle, DownloadPhase::needed, false},
+  };
+  for (const Case& k : cases) {
+    ks::app::RunLifecycle run;
+    run.phase = k.run;
+    c.notifier(ks::app::runControllerProvider).setState(run);
+    c.notifier(ks::app::downloadProvider).setState(ks::app::DownloadState{}.copyWith({.phase = k.download}));
+    EXPECT_EQ(uc._gate(true), k.busy ? std::optional<std::string>("a benchmark or download is running") : std::nullopt)
+        << "run " << int(k.run) << ", download " << int(k.download);
   }
 }
 

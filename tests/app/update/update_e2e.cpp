@@ -177,6 +177,31 @@ TEST_F(DesktopUpdate, ADevBuildSaysItDoesNotUpdateItself) {
   expectOldProgram();
 }
 
+// A journal of a replacement killed part-way, but naming a file outside the program's folder that
+// finishing the replacement would delete: the start refuses it, says so once, and touches nothing.
+TEST_F(DesktopUpdate, TheStartRefusesAnUpdateJournalNamingAFileElsewhere) {
+  const fs::path data = dir_ / "dev-data";
+  prepare(data);
+  const fs::path victim = dir_ / "elsewhere" / "victim.txt";
+  writeText(victim, "someone else's");
+  const fs::path journal = data / "update_replacement.json";
+  const Json swap = Json::object({{"dest", victim.string()}, {"staged", victim.string() + ".new-9"}, {"aside", nullptr}});
+  const std::string text = Json::object({{"state", "undoing"}, {"swaps", Json::array({swap})}, {"folders", Json::array()}}).dump();
+  writeText(journal, text);
+  app_ = std::make_unique<AppUnderTest>(*x_, std::vector<std::string>{},
+                                        std::map<std::string, std::string>{{"KESTRUM_DATA", data.string()},
+                                                                           {"KESTRUM_NO_BROWSER", "1"}});
+  app_->waitForDump(shows("home-scroll"), "the home screen");
+  EXPECT_EQ(readFile(victim), "someone else's");
+  EXPECT_EQ(readFile(journal), text) << "kept as it was";
+  const std::string said = "Kestrum: the update journal " + journal.string() + " was not used: it names " +
+                           victim.string() + ", outside the program folder " +
+                           fs::canonical(KS_BIN_DIR).string() + ". Nothing was changed.";
+  const std::string output = app_->output();
+  EXPECT_NE(output.find(said), std::string::npos) << output;
+  EXPECT_EQ(output.find("update journal"), output.rfind("update journal")) << "said once: " << output;
+}
+
 TEST_F(DesktopUpdate, StartUpOfferStopThenAManualCheckDownloadsAndInstalls) {
   package("slow.AppImage", "");
   auto server = serve(Json::parse(R"({"/pkg/slow.AppImage": "slow"})"));

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -16,6 +18,7 @@
 #include "core/components/store_lock.h"
 #include "core/json/json.h"
 #include "core/update/folder_replacement.h"
+#include "core/update/replacement_journal.h"
 #include "servers/update_service.h"
 #include "servers/update_signer.h"
 
@@ -132,8 +135,12 @@ TEST_F(UpdateE2e, AFailedInstallLeavesTheInstallFolderAsItWas) {
     int64_t lengthChange;  // INT64_MAX: that length itself
     bool badSignature;
     std::string expected;  // the start of standard error
+    std::function<void(const fs::path& tree)> alsoInTree = {};
+    const char* fixture = nullptr;  // the package instead of the packed tree
+    std::string orExpected = "";
   };
   const std::string layout = "kestrum-cli: the update has an unexpected layout; nothing changed.\n";
+  const auto fifo = [](const fs::path& tree) { ASSERT_EQ(::mkfifo((tree / "k" / "pipe").c_str(), 0600), 0); };
   const Case cases[] = {
       {"bad signature", {"k/kestrum-cli"}, 0, true,
        "kestrum-cli: the download failed its signature check; nothing changed.\n"},
@@ -145,6 +152,10 @@ TEST_F(UpdateE2e, AFailedInstallLeavesTheInstallFolderAsItWas) {
       {"garbage tar", {}, 0, false, "kestrum-cli: could not unpack the update: tar: "},
       {"replacement fails part-way", {"k/kestrum-cli", "k/notes.old-2023/x"}, 0, false,
        "kestrum-cli: could not replace the files in " + install().string() + ": "},
+      // A FIFO would be opened for its content, and the update wait for a writer for ever.
+      {"a FIFO", {"k/kestrum-cli"}, 0, false, layout, fifo},
+      // tar makes the node only with the right to (root), and fails otherwise.
+      {"a device node", {}, 0, false, layout, {}, "update/device_node.tar", "kestrum-cli: could not unpack the update: tar: "},
   };
   auto server = serve();
   int n = 0;
@@ -154,7 +165,12 @@ TEST_F(UpdateE2e, AFailedInstallLeavesTheInstallFolderAsItWas) {
     const fs::path tree = dir_ / "tree";
     fs::remove_all(tree);
     for (const auto& f : c.files) writeText(tree / f, "new " + f);
-    if (c.files.empty()) {
+    if (c.alsoInTree) c.alsoInTree(tree);
+    if (c.fixture) {
+      fs::create_directories(root() / "pkg");
+      fs::copy_file(fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / c.fixture, root() / "pkg" / name,
+                    fs::copy_options::overwrite_existing);
+    } else if (c.files.empty()) {
       writeText(root() / "pkg" / name, std::string(4096, 'g'));
     } else {
       pack(tree, name);
@@ -171,7 +187,8 @@ TEST_F(UpdateE2e, AFailedInstallLeavesTheInstallFolderAsItWas) {
     const auto log = server->requests();
     for (size_t i = asked; i < log.size(); ++i) downloads += log[i].get("path").asString() == "/pkg/" + name;
     EXPECT_LE(downloads, 7u) << c.what;
-    EXPECT_EQ(r.err.substr(0, c.expected.size()), c.expected) << c.what << ": " << r.err;
+    const bool either = r.err.rfind(c.expected, 0) == 0 || (!c.orExpected.empty() && r.err.rfind(c.orExpected, 0) == 0);
+    EXPECT_TRUE(either) << c.what << ": " << r.err;
     EXPECT_EQ(snapshot(install()), before) << c.what;
   }
 }
@@ -324,6 +341,89 @@ TEST_F(UpdateE2e, TheNextStartFinishesAReplacementThatWasKilled) {
   for (const auto& [name, content] : snapshot(install())) EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
   EXPECT_FALSE(fs::exists(install() / ("README.txt.old-" + std::to_string(child))));
   EXPECT_TRUE(fs::exists(install() / "notes.old-2023"));
+}
+
+// The entries' names, for a message: the program's bytes are no use in one.
+std::string names(const std::map<std::string, std::string>& tree) {
+  std::string out;
+  for (const auto& [name, value] : tree) out += name + " ";
+  return out;
+}
+
+// How often `part` is in `text`.
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Journals a killed replacement might have left, naming a file outside the program's folder: the
+// next command would have deleted it, or moved it into the program's folder.
+TEST_F(UpdateE2e, AJournalNamingAFileElsewhereIsRefusedByTheNextCommand) {
+  const fs::path victim = dir_ / "elsewhere" / "victim.txt";
+  const fs::path program = fs::canonical(install());
+  struct Case {
+    const char* what;
+    ks::ReplacementJournal journal;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"undoing deletes it", {"undoing", {{{}, victim, victim.string() + ".new-9", {}}}, {}},
+       ", outside the program folder " + program.string()},
+      {"finishing moves it in", {"swapping", {{{}, program / "README.txt", victim, {}}}, {}},
+       " beside " + (program / "README.txt").string() + ", a name no update gives"},
+  };
+  for (const auto& c : cases) {
+    writeText(victim, "someone else's");
+    const std::string journal = c.journal.toJson().dump();
+    writeText(data() / ks::kReplacementJournalFile, journal);
+    const auto before = snapshot(install());
+    const CliResult r = run({"legal"});
+    EXPECT_EQ(r.code, 0) << c.what;
+    EXPECT_EQ(kst::readFile(victim), "someone else's") << c.what;
+    EXPECT_TRUE(snapshot(install()) == before) << c.what;
+    EXPECT_EQ(kst::readFile(data() / ks::kReplacementJournalFile), journal) << c.what << ": kept";
+    const std::string said = "kestrum-cli: the update journal " + (data() / ks::kReplacementJournalFile).string() +
+                             " was not used: it names " + victim.string() + c.fault + ". Nothing was changed.";
+    EXPECT_EQ(countOf(r.err, said), 1u) << c.what << ": " << r.err;
+    EXPECT_EQ(countOf(r.err, "update journal"), 1u) << c.what << ": said once";
+  }
+}
+
+// The journal lost after a kill between two renames: the next command keeps it, says so, and puts
+// the old program back from what the killed process kept aside.
+TEST_F(UpdateE2e, AJournalThatCannotBeReadAfterAKillMidSwapIsKeptAndTheOldProgramPutBack) {
+  writeText(install() / "README.txt", "old readme");
+  writeText(install() / "lib" / "libk.so", "old lib");
+  const fs::path unpacked = dir_ / "unpacked" / "top";
+  writeText(unpacked / "README.txt", "new readme");
+  writeText(unpacked / "lib" / "libk.so", "new lib");
+  const auto old = snapshot(install());
+  // Killed at its first step once one file is new: the other is still old.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ks::replaceFolderContents(unpacked, install(), data() / ks::kUpdateLeftoversFile, [this](int) {
+      if (kst::readFile(install() / "README.txt") == "new readme") ::raise(SIGKILL);
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(kst::readFile(install() / "lib" / "libk.so"), "old lib");
+  const fs::path journal = data() / ks::kReplacementJournalFile;
+  const std::string text = kst::readFile(journal);
+  writeText(journal, text.substr(0, text.size() / 2));
+  const CliResult r = run({"legal"});
+  EXPECT_EQ(r.code, 0);
+  const auto now = snapshot(install());
+  EXPECT_TRUE(now == old) << names(now);
+  EXPECT_EQ(kst::readFile(journal), text.substr(0, text.size() / 2)) << "kept as it was";
+  const std::string said = "kestrum-cli: the update journal " + journal.string() + " cannot be read (";
+  EXPECT_EQ(countOf(r.err, said), 1u) << r.err;
+  EXPECT_NE(r.err.find("its old files were put back from the copies the update kept aside. Check that Kestrum "
+                       "runs, then delete the file to update again.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(countOf(r.err, "update journal"), 1u) << r.err;
 }
 
 TEST_F(UpdateE2e, WorkerNeverRunsTheHousekeeping) {

@@ -7,16 +7,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 
 #include "cli/file_tree.h"
+#include "core/json/json.h"
 #include "core/results/temp_dir.h"
+#include "core/update/replacement_journal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ks::Json;
 using ks::test::readFile;
 using ks::test::writeFile;
 using Tree = std::map<std::string, std::string>;
@@ -89,6 +93,39 @@ TEST_F(Replacement, MovesNewFilesInAndOldOnesAside) {
   EXPECT_EQ(readFile(unpacked() / "a-program"), "new program");  // copied, never moved
 }
 
+TEST(ReplacementNames, NamesOfThisProcessLeftByAnEarlierOneAreRemovedFirst) {
+  struct Case {
+    const char* what;
+    std::function<void(const Scene&)> leave;
+  };
+  const std::string pid = std::to_string(::getpid());
+  const Case cases[] = {
+      {"an aside of a file", [](const Scene& s) { writeFile(s.install() / ("a-program" + kOwn), "stale"); }},
+      {"a copy of a link",
+       [pid](const Scene& s) {
+         fs::create_directories(s.install() / "lib");
+         fs::create_symlink("stale", s.install() / "lib" / ("libx.so.new-" + pid));
+       }},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    c.leave(s);
+    ks::replaceFolderContents(s.unpacked(), s.install(), s.list());
+    Tree expected = kNew;
+    expected.emplace("a-program" + kOwn, "old program");
+    expected.emplace("b-data" + kOwn, "old data");
+    EXPECT_EQ(snapshot(s.install()), expected) << c.what;
+  }
+}
+
+TEST_F(Replacement, ATreeHoldingAFifoFailsWithoutOpeningIt) {
+  ASSERT_EQ(::mkfifo((unpacked() / "lib" / "pipe").c_str(), 0600), 0);
+  const auto before = snapshot(install());
+  EXPECT_THROW(ks::replaceFolderContents(unpacked(), install(), list()), fs::filesystem_error);
+  EXPECT_EQ(snapshot(install()), before);
+  EXPECT_FALSE(fs::exists(journal()));
+}
+
 TEST_F(Replacement, AFolderInTheWayPutsEverythingBack) {
   // "lib" cannot become a folder: a file of that name is in the way.
   writeFile(install() / "lib", "a file where the new tree has a folder");
@@ -128,9 +165,31 @@ TEST(ReplacementSteps, AnUndoThatFailsIsFinishedByTheNextStart) {
   EXPECT_TRUE(fs::exists(s.journal()));
   EXPECT_TRUE(ks::readLeftovers(s.list()).empty());
   ks::removeUpdateLeftovers(s.install(), s.list());
-  EXPECT_TRUE(ks::finishInterruptedReplacement(s.list()));
+  EXPECT_TRUE(ks::finishInterruptedReplacement(s.list(), s.install()).settled);
   EXPECT_EQ(snapshot(s.install()), kOld);
   EXPECT_FALSE(fs::exists(s.journal()));
+}
+
+// A child process replaces the scene's folder and is killed before step k (ends well past the last).
+void killedBeforeStep(const Scene& s, int k, int steps) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      ks::replaceFolderContents(s.unpacked(), s.install(), s.list(), [k](int n) {
+        if (n == k) ::raise(SIGKILL);
+      });
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(k > steps ? WIFEXITED(status) && WEXITSTATUS(status) == 0 : WIFSIGNALED(status), true);
+}
+
+bool holdsACopy(const Tree& tree) {
+  return std::any_of(tree.begin(), tree.end(), [](const auto& e) { return e.first.find(".new-") != std::string::npos; });
 }
 
 TEST(ReplacementSteps, AKillAfterAnyStepLeavesAWholeVersionAfterTheNextStart) {
@@ -138,33 +197,192 @@ TEST(ReplacementSteps, AKillAfterAnyStepLeavesAWholeVersionAfterTheNextStart) {
   for (int k = 1; k <= steps + 1; ++k) {
     SCOPED_TRACE("killed before step " + std::to_string(k));
     Scene s;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      try {
-        ks::replaceFolderContents(s.unpacked(), s.install(), s.list(), [k](int n) {
-          if (n == k) ::raise(SIGKILL);
-        });
-      } catch (...) {
-        ::_exit(3);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(k > steps ? WIFEXITED(status) && WEXITSTATUS(status) == 0 : WIFSIGNALED(status), true);
+    killedBeforeStep(s, k, steps);
     // A clean-up before the next start's recovery must not take what the killed one moved aside.
     ks::removeUpdateLeftovers(s.install(), s.list());
-    EXPECT_TRUE(ks::finishInterruptedReplacement(s.list()));
+    EXPECT_TRUE(ks::finishInterruptedReplacement(s.list(), s.install()).settled);
     const Tree program = programOf(s.install());
     ASSERT_TRUE(program == kOld || program == kNew) << ::testing::PrintToString(snapshot(s.install()));
     EXPECT_FALSE(fs::exists(s.journal()));
-    const Tree all = snapshot(s.install());
-    const bool staged = std::any_of(all.begin(), all.end(), [](const auto& e) { return e.first.find(".new-") != std::string::npos; });
-    EXPECT_FALSE(staged) << ::testing::PrintToString(all);
+    EXPECT_FALSE(holdsACopy(snapshot(s.install()))) << ::testing::PrintToString(snapshot(s.install()));
     // The clean-up of the next command: the old files of a finished update go, nothing of the program.
     ks::removeUpdateLeftovers(s.install(), s.list());
     EXPECT_EQ(snapshot(s.install()), program);
   }
+}
+
+// A journal as a killed replacement would leave it, but naming what none writes: each would have
+// the next start delete or move a file outside the program folder, or a folder there.
+TEST(InterruptedReplacement, AJournalNamingPathsElsewhereIsRefusedAndTouchesNothing) {
+  struct Case {
+    const char* what;
+    std::function<ks::ReplacementJournal(const fs::path& install, const fs::path& outside)> journal;
+    std::string named;  // below the scene's folder
+  };
+  const Case cases[] = {
+      {"undoing deletes a destination elsewhere",
+       [](auto&, auto& o) { return ks::ReplacementJournal{"undoing", {{{}, o / "victim", o / "victim.new-9", {}}}, {}}; },
+       "outside/victim"},
+      {"undoing deletes a destination through a link",
+       [](auto& i, auto&) { return ks::ReplacementJournal{"undoing", {{{}, i / "escape/victim", i / "escape/victim.new-9", {}}}, {}}; },
+       "install/escape/victim"},
+      {"undoing deletes a copy elsewhere",
+       [](auto& i, auto& o) { return ks::ReplacementJournal{"undoing", {{{}, i / "a-program", o / "victim", {}}}, {}}; },
+       "outside/victim"},
+      {"undoing moves an aside from elsewhere in",
+       [](auto& i, auto& o) {
+         return ks::ReplacementJournal{"undoing", {{{}, i / "a-program", i / "a-program.new-9", o / "victim"}}, {}};
+       },
+       "outside/victim"},
+      {"finishing moves a copy from elsewhere in",
+       [](auto& i, auto& o) { return ks::ReplacementJournal{"swapping", {{{}, i / "a-program", o / "victim", {}}}, {}}; },
+       "outside/victim"},
+      {"undoing removes an empty folder elsewhere",
+       [](auto&, auto& o) { return ks::ReplacementJournal{"undoing", {}, {o / "empty"}}; }, "outside/empty"},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    const fs::path outside = s.dir / "outside";
+    fs::create_directories(outside / "empty");
+    writeFile(outside / "victim", "a file of someone else");
+    fs::create_directory_symlink("../outside", s.install() / "escape");
+    fs::create_directories(s.list().parent_path());
+    writeFile(s.journal(), c.journal(s.install(), outside).toJson().dump());
+    const Tree before = snapshot(s.dir.path());
+    const ks::Recovery r = ks::finishInterruptedReplacement(s.list(), s.install());
+    EXPECT_FALSE(r.settled) << c.what;
+    ASSERT_TRUE(r.problem) << c.what;
+    EXPECT_EQ(r.problem->rfind("the update journal " + s.journal().string() + " was not used: it names " +
+                                   (s.dir / c.named).string(), 0), 0u) << *r.problem;
+    EXPECT_EQ(snapshot(s.dir.path()), before) << c.what;
+    // Nor does an update or the clean-up go past it.
+    EXPECT_THROW(ks::replaceFolderContents(s.unpacked(), s.install(), s.list()), fs::filesystem_error) << c.what;
+    ks::removeUpdateLeftovers(s.install(), s.list());
+    EXPECT_EQ(snapshot(s.dir.path()), before) << c.what;
+  }
+  Scene s;
+  fs::create_directories(s.list().parent_path());
+  writeFile(s.journal(), ks::ReplacementJournal{"undoing", {{{}, "/etc/passwd", "/etc/passwd.new-9", {}}}, {}}.toJson().dump());
+  EXPECT_EQ(ks::finishInterruptedUpdate(s.list().parent_path(), s.install()),
+            "the update journal " + s.journal().string() + " was not used: it names /etc/passwd, outside the program "
+            "folder " + s.install().string() + ". Nothing was changed. If kestrum-cli was being updated in another "
+            "folder, run it from there once; otherwise delete the file. Until then Kestrum neither updates itself "
+            "nor cleans up after an update.");
+}
+
+// Every file of the old program as it was; beside them, at most files only the new one has (nothing
+// names those once the journal is lost, and the old program never reads them).
+bool isTheOldProgram(const Tree& program) {
+  for (const auto& [name, value] : kOld)
+    if (!program.count(name) || program.at(name) != value) return false;
+  for (const auto& [name, value] : program)
+    if (!kOld.count(name) && (!kNew.count(name) || kNew.at(name) != value)) return false;
+  return true;
+}
+
+// A journal spoiled after a kill at any step: kept as it is, and the folder, half old and half new
+// after a kill while swapping, put back to the old program from the entries kept aside.
+TEST(InterruptedReplacement, AJournalThatCannotBeReadIsKeptAndTheOldProgramPutBack) {
+  const int steps = stepsOfAWholeReplacement();
+  struct Spoil {
+    const char* what;
+    std::function<void(const fs::path& journal)> spoil;
+    std::string fault;  // the start of it
+  };
+  const Spoil spoils[] = {
+      {"truncated", [](const fs::path& j) { const std::string t = readFile(j); writeFile(j, t.substr(0, t.size() / 2)); }, ""},
+      {"emptied", [](const fs::path& j) { writeFile(j, ""); }, "it is empty)"},
+      {"garbage", [](const fs::path& j) { writeFile(j, "\x7f" "ELF\x02\x01"); }, "Expecting value: line 1 column 1 (char 0))"},
+      {"a folder", [](const fs::path& j) { fs::remove(j); fs::create_directories(j / "x"); }, "Is a directory)"},
+  };
+  int halves = 0;
+  for (const auto& sp : spoils) {
+    for (int k = 1; k <= steps; ++k) {
+      SCOPED_TRACE(std::string(sp.what) + ", killed before step " + std::to_string(k));
+      Scene s;
+      killedBeforeStep(s, k, steps);
+      if (!fs::exists(s.journal())) continue;  // killed before anything changed
+      sp.spoil(s.journal());
+      const Tree kept = snapshot(s.list().parent_path());
+      const Tree found = programOf(s.install());
+      const bool half = !isTheOldProgram(found) && found != kNew;
+      halves += half;
+      const ks::Recovery r = ks::finishInterruptedReplacement(s.list(), s.install());
+      EXPECT_FALSE(r.settled);
+      ASSERT_TRUE(r.problem);
+      EXPECT_EQ(r.problem->rfind("the update journal " + s.journal().string() + " cannot be read (" + sp.fault, 0), 0u)
+          << *r.problem;
+      EXPECT_EQ(snapshot(s.list().parent_path()), kept) << "the journal and the leftovers list stay as they were";
+      const Tree program = programOf(s.install());
+      EXPECT_TRUE(program == kNew || isTheOldProgram(program)) << ::testing::PrintToString(snapshot(s.install()));
+      EXPECT_FALSE(holdsACopy(snapshot(s.install()))) << ::testing::PrintToString(snapshot(s.install()));
+      if (half) {
+        EXPECT_TRUE(isTheOldProgram(program)) << ::testing::PrintToString(snapshot(s.install()));
+        EXPECT_NE(r.problem->find("its old files were put back from the copies the update kept aside. Check that "
+                                  "Kestrum runs, then delete the file to update again."), std::string::npos) << *r.problem;
+      }
+    }
+  }
+  EXPECT_GT(halves, 0) << "no kill left the folder half old, half new";
+}
+
+// Without a journal, the entries beside the program's files are used only where they all come from
+// one replacement; old files of finished updates (listed) and old entries standing alone are no part of it.
+TEST(InterruptedReplacement, WithoutAJournalThePutBackHappensOnlyWhenItIsCertain) {
+  struct Case {
+    const char* what;
+    Tree left;                       // over the old program
+    std::vector<std::string> listed;  // in the leftovers list
+    Tree after;                      // changes from `left`; "" for gone
+    const char* says;
+  };
+  const char* putBack = "its old files were put back";
+  const char* uncertain = "what is kept aside there cannot be put back for certain, so nothing was changed. Install";
+  const Case cases[] = {
+      {"one pid", {{"a-program", "new"}, {"a-program.old-7", "old program"}, {"b-data.new-7", "new data"}}, {},
+       {{"a-program", "old program"}, {"a-program.old-7", ""}, {"b-data.new-7", ""}}, putBack},
+      {"only copies", {{"b-data.new-7", "new data"}}, {}, {{"b-data.new-7", ""}}, putBack},
+      {"two pids", {{"a-program", "new"}, {"a-program.old-7", "old program"}, {"b-data.old-8", "older"}}, {}, {}, uncertain},
+      {"a listed leftover", {{"a-program", "new"}, {"a-program.old-5", "older"}, {"a-program.old-7", "old program"}},
+       {"a-program.old-5"}, {{"a-program", "old program"}, {"a-program.old-7", ""}}, putBack},
+      {"a folder kept aside", {{"a-program", "new"}, {"a-program.old-7", "old program"}, {"lib", "new"}, {"lib.old-7", "/"}},
+       {}, {}, uncertain},
+      {"someone's own file of that form",
+       {{"a-program", "new"}, {"a-program.old-7", "old program"}, {"notes.old-2023", "mine"}, {"lib.old-8", "/"}}, {},
+       {{"a-program", "old program"}, {"a-program.old-7", ""}}, putBack},
+      {"nothing beside", {}, {}, {}, "no copies kept aside by an update are there. If Kestrum does not run, install it again"},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    for (const auto& [name, text] : c.left) {
+      if (text == "/") fs::create_directories(s.install() / name);
+      else writeFile(s.install() / name, text);
+    }
+    fs::create_directories(s.list().parent_path());
+    Json listed = Json::array();
+    for (const auto& name : c.listed) listed.push_back((s.install() / name).string());
+    writeFile(s.list(), listed.dump());
+    writeFile(s.journal(), "{\"state\": \"swa");
+    Tree expected = snapshot(s.install());
+    for (const auto& [name, text] : c.after) {
+      if (text.empty()) expected.erase(name);
+      else expected[name] = text;
+    }
+    const ks::Recovery r = ks::finishInterruptedReplacement(s.list(), s.install());
+    EXPECT_EQ(snapshot(s.install()), expected) << c.what;
+    ASSERT_TRUE(r.problem) << c.what;
+    EXPECT_NE(r.problem->find(c.says), std::string::npos) << c.what << ": " << *r.problem;
+    EXPECT_TRUE(fs::exists(s.journal())) << c.what;
+  }
+}
+
+TEST(InterruptedReplacement, AnOldFileNeverSwappedIsOnlyUnlinkedFromItsAsideName) {
+  Scene s;
+  fs::create_hard_link(s.install() / "a-program", s.install() / "a-program.old-7");
+  fs::create_directories(s.list().parent_path());
+  writeFile(s.journal(), "");
+  ks::finishInterruptedReplacement(s.list(), s.install());
+  EXPECT_EQ(snapshot(s.install()), kOld);
 }
 
 TEST(ReplacementSteps, NewFilesFromAnotherFileSystemAreCopiedWhole) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "core/results/temp_dir.h"
 
@@ -57,6 +63,18 @@ TEST_F(PackageTree, LayoutsThatAreRefused) {
       {"a file beside the folder", [](auto& u, auto&) { writeFile(u / "README", "x"); }},
       {"an absolute link", [](auto&, auto& t) { fs::create_symlink("/etc/passwd", t / "lib" / "p"); }},
       {"a link out of the folder", [](auto&, auto& t) { fs::create_symlink("../../outside", t / "lib" / "o"); }},
+      {"a FIFO", [](auto&, auto& t) { ASSERT_EQ(::mkfifo((t / "lib" / "pipe").c_str(), 0600), 0); }},
+      {"a socket",
+       [](auto&, auto& t) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         const std::string path = (t / "lib" / "sock").string();
+         ASSERT_LT(path.size(), sizeof addr.sun_path);
+         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+       }},
       {"a link that leaves through another link",
        [](auto&, auto& t) {
          fs::create_symlink("..", t / "lib" / "up");  // points at the top folder itself: allowed alone
@@ -96,6 +114,23 @@ TEST_F(PackageTree, TarUnpacksAndReportsItsErrors) {
   const auto missing = ks::unpackPackage(dir_ / "no-such.tar", dir_ / "out");
   EXPECT_FALSE(missing.ok);
   EXPECT_FALSE(missing.errorOutput.empty());
+}
+
+// tar reads options from TAR_OPTIONS before its arguments: any of these would change what lands.
+TEST_F(PackageTree, TarOptionsOfTheEnvironmentNeverReachTar) {
+  const fs::path pkg = dir_ / "pkg.tar";
+  ASSERT_EQ(std::system(("tar -cf '" + pkg.string() + "' -C '" + unpacked().string() + "' kestrum").c_str()), 0);
+  const char* was = std::getenv("TAR_OPTIONS");
+  const std::string saved = was ? was : "";
+  for (const char* options : {"--exclude=kestrum-cli", "--to-stdout", "--no-such-option", "--transform=s/cli/evil/"}) {
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    ::setenv("TAR_OPTIONS", options, 1);
+    const auto r = ks::unpackPackage(pkg, dir_ / "out");
+    EXPECT_TRUE(r.ok) << options << ": " << r.errorOutput;
+    EXPECT_EQ(ks::test::readFile(dir_ / "out" / "kestrum" / "kestrum-cli"), "program") << options;
+  }
+  if (was) ::setenv("TAR_OPTIONS", saved.c_str(), 1); else ::unsetenv("TAR_OPTIONS");
 }
 
 }  // namespace

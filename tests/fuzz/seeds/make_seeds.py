@@ -17,7 +17,7 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 here = os.path.dirname(os.path.abspath(__file__))
 NAMES = ("tar", "gzip", "update_feed", "update_sig", "update_stamp", "leftovers", "component_table",
-         "bundle_table", "algo_cache", "settings", "history", "journal", "http_answer")
+         "bundle_table", "algo_cache", "settings", "history", "journal", "update_journal", "http_answer")
 
 
 def put(name, file, data):
@@ -87,6 +87,20 @@ def main():
         "@/install/keep.txt", "@/install/link/d.old-5", "@/outside/e.old-6", "@/install/to_d.old-7",
         "@/install/missing.old-9", 7, None]))
     put("leftovers", "empty.json", "[]")
+
+    def swap(dest, staged, aside=None):
+        return {"dest": dest, "staged": staged, "aside": aside}
+
+    put("update_journal", "swapping.json", json.dumps({"state": "swapping", "swaps": [
+        swap("@/install/a", "@/install/a.new-7", "@/install/a.old-7"), swap("@/install/b", "@/install/b.new-7"),
+        swap("@/install/sub/d", "@/install/sub/d.new-7")], "folders": ["@/install/sub"]}))
+    put("update_journal", "undoing.json", json.dumps({"state": "undoing", "swaps": [
+        swap("@/install/a", "@/install/a.new-7", "@/install/a.old-7"), swap("@/install/b", "@/install/b.new-7")],
+        "folders": ["@/install/new"]}))
+    put("update_journal", "elsewhere.json", json.dumps({"state": "undoing", "swaps": [
+        swap("@/outside/victim", "@/outside/victim.new-7"), swap("@/install/escape/victim", "@/install/escape/victim.new-7"),
+        swap("@/install/a", "@/outside/victim", "@/outside/victim.old-7")], "folders": ["@/outside/empty"]}))
+    put("update_journal", "truncated.json", '{"state": "swapping", "swaps": [{"dest": "@/install/a", "sta')
 
     sha = "ab" * 32
     put("component_table", "rows.json", json.dumps({
