@@ -60,7 +60,7 @@ class ShellTest : public ::testing::Test {
     for (const auto& [name, text] : files) std::ofstream(data_ / name) << text;
     env["KESTRUM_DATA"] = data_.string();
     env["KESTRUM_NO_BROWSER"] = "1";
-    env["KESTRUM_WORKLOADS"] = (fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "home_pack").string();
+    env.emplace("KESTRUM_WORKLOADS", (fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "home_pack").string());
     env["KESTRUM_CUBLAS_FAKE"] = std::string(KS_TEST_BIN_DIR) + "/fakes/libksfake_cuda.so";
     env["KESTRUM_QUICK"] = "1";
     env.emplace("KSFAKE_DEVICES", kOneCard);
@@ -367,9 +367,11 @@ TEST_F(ShellTest, TheLicensesOpenScrollToTheirEndAndCloseWithEscape) {
 }
 
 // At GDK_SCALE=2 a 1920 x 1080 screen is a 960 x 540 work area: the window keeps inside it and the home
-// screen scrolls to its end, where the score trend and "Quit Kestrum" are.
+// screen, the bundled pack's seven rows in its chart, scrolls to its end, where the score trend and
+// "Quit Kestrum" are.
 TEST_F(ShellTest, AtDoubleScaleTheWindowKeepsToTheWorkAreaAndTheHomeScrollsToItsEnd) {
-  auto app = start(kAccepted, {{"GDK_SCALE", "2"}});
+  const std::string bundled = std::string(KS_BIN_DIR) + "/../share/kestrum/workloads";
+  auto app = start(kAccepted, {{"GDK_SCALE", "2"}, {"KESTRUM_WORKLOADS", bundled}});
   auto bottom = [](const ks::Json& d, const std::string& key) {
     const ks::Json* n = AppUnderTest::node(d, key);
     return n ? n->at("rect")[1].asDouble() + n->at("rect")[3].asDouble() : -1;
