@@ -145,7 +145,8 @@ TextLayout::TextLayout(std::string_view text, const TextStyle& style, double tex
   if (text_.size() <= kWholeBytes || !wrapWidth_) {
     for (Block& b : blocks_) layOut(b);
   } else {
-    advance_ = measureText("The quick brown fox jumps over the lazy dog, 0123456789.", style, textScale) / 56;
+    constexpr std::string_view kSample = "The quick brown fox jumps over the lazy dog, 0123456789.";
+    advance_ = measureText(kSample, style, textScale) / double(kSample.size());
     for (Block& b : blocks_)
       b.lines = std::max(1, int(std::ceil(double(b.end - b.start) * advance_ / std::max(1.0, *wrapWidth_))));
   }
@@ -209,7 +210,9 @@ double TextLayout::width() const { return complete() || !wrapWidth_ ? width_ : *
 
 int TextLayout::lineCount() const { return blocks_.back().firstLine + blocks_.back().lines; }
 
-int TextLayout::lineAt(double y) const { return int(std::floor(std::max(0.0, y) / lineHeight_)); }
+int TextLayout::lineAt(double y) const {
+  return lineHeight_ > 0 ? int(std::floor(std::min(1e9, std::max(0.0, y) / lineHeight_))) : 0;
+}
 
 size_t TextLayout::blockOfLine(int line) const {
   auto it = std::upper_bound(blocks_.begin(), blocks_.end(), line,
