@@ -135,12 +135,33 @@ void tellLayout(Node& n) {
 }
 }  // namespace
 
+LayoutContext Engine::layoutContext() {
+  return {media_.textScale, [this](const std::string& k) { return scrollOffset(k); }};
+}
+
 void Engine::layoutAndPlace() {
-  LayoutContext lc{media_.textScale, [this](const std::string& k) { return scrollOffset(k); }};
+  LayoutContext lc = layoutContext();
   layoutTree(*tree_, Constraints::tight(media_.window), lc);
   placeTree(*tree_, {0, 0}, lc);
+  settleText(lc);
   tellLayout(*tree_);
   if (anyAnimated(*tree_) || animating() || transitions_.moving(nowS())) animations_->start();
+}
+
+// A long text lays out only the paragraphs it shows, which may change its height and so what it shows:
+// the tree is laid out again until everything shown is laid out, each scroll box keeping what it shows
+// in place. Each pass lays out at least one more paragraph, so this ends.
+bool Engine::settleText(const LayoutContext& lc) {
+  auto keepPlace = [this](const std::string& key, double grown) {
+    scroll_[key] = std::max(0.0, scrollOffset(key) + grown);
+  };
+  bool again = false;
+  while (layOutShownText(*tree_, {0, 0, media_.window.width, media_.window.height}, keepPlace)) {
+    layoutTree(*tree_, Constraints::tight(media_.window), lc);
+    placeTree(*tree_, {0, 0}, lc);
+    again = true;
+  }
+  return again;
 }
 
 void Engine::paintSurface() {
@@ -155,7 +176,7 @@ void Engine::paintSurface() {
   cairo_paint(cr.get());
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
   PaintContext pc;
-  pc.layout = {media_.textScale, [this](const std::string& k) { return scrollOffset(k); }};
+  pc.layout = layoutContext();
   pc.focusedKey = focused_;
   pc.showFocus = showFocus_;
   pc.selection = [this](const std::string& k) -> std::pair<size_t, size_t> {
@@ -307,13 +328,21 @@ double Engine::scrollOffset(const std::string& key) const {
 }
 
 void Engine::setScrollOffset(const std::string& key, double offset) {
-  double limit = 0;
-  if (Node* n = find(key)) limit = maxScroll(*n);
-  double v = std::clamp(offset, 0.0, limit);
-  if (v == scrollOffset(key)) return;
-  scroll_[key] = v;
-  if (tree_) placeTree(*tree_, {0, 0}, {media_.textScale, [this](const std::string& k) { return scrollOffset(k); }});
-  markNeedsPaint();
+  // Texts laid out on the way may move the end: asked for the end, the box stays at the end. Each round
+  // but the last lays out more paragraphs, so this ends.
+  for (;;) {
+    Node* n = find(key);
+    double limit = n ? maxScroll(*n) : 0;
+    double v = std::clamp(offset, 0.0, limit);
+    if (v == scrollOffset(key)) return;
+    scroll_[key] = v;
+    if (!tree_) return;
+    LayoutContext lc = layoutContext();
+    placeTree(*tree_, {0, 0}, lc);
+    if (settleText(lc)) tellLayout(*tree_);
+    markNeedsPaint();
+    if (offset < limit) return;
+  }
 }
 
 }  // namespace ksui

@@ -143,11 +143,12 @@ class Engine {
   void setScrollOffset(const std::string& key, double offset);
   std::string selectedText() const;
   void selectAll(const std::string& key);  // the whole text of a selectable node
-  // The look of the menu a right click on selectable text opens ("Copy" while text is selected,
-  // "Select All"); the app sets it to its own palette.
+  // The look of the menu a right click on selectable text opens ("Copy", greyed while nothing is
+  // selected, and "Select All"); the app sets it to its own palette.
   struct SelectionMenuStyle {
     TextStyle text{{"Roboto"}, 13};
     Color color{244, 245, 247, 255};
+    Color disabledColor{244, 245, 247, 97};
     Color background{20, 22, 30, 255};
     double width = 180, itemHeight = 34;
   };
@@ -183,7 +184,9 @@ class Engine {
   NodePtr composeTree();
   NodePtr routeLayer(RouteEntry& r, size_t index);
   NodePtr overlays();
+  LayoutContext layoutContext();
   void layoutAndPlace();
+  bool settleText(const LayoutContext& lc);  // true when it laid the tree out again
   void paintSurface();
   void animate(double nowS);
   bool animating() const;
@@ -191,6 +194,7 @@ class Engine {
   Node* topLayer() const;
   std::vector<Node*> hitPath(Offset p) const;
   std::vector<Node*> focusOrder() const;
+  Node* scrollMovedBy(Node* focused) const;
   void updateHover(Offset p);
   void startSelection(Node& n, Offset p, bool extend);
   void openSelectionMenu(const std::string& key, Offset p);

@@ -52,6 +52,15 @@ void collectFocusable(Node* n, std::vector<Node*>& out) {
   for (auto& c : n->children) collectFocusable(c.get(), out);
 }
 
+// The innermost keyed scroll node around target, carrying the one around n; null when there is none.
+Node* scrollAround(Node& n, const Node* target, Node* around) {
+  if (&n == target) return around;
+  Node* inner = n.kind == Kind::Scroll && !n.key.empty() ? &n : around;
+  for (auto& c : n.children)
+    if (Node* hit = scrollAround(*c, target, inner)) return hit;
+  return nullptr;
+}
+
 void collectShortcutHolders(const std::vector<Shortcut>& s, std::vector<const std::vector<Shortcut>*>& out) {
   if (!s.empty()) out.push_back(&s);
 }
@@ -215,12 +224,10 @@ void Engine::openSelectionMenu(const std::string& key, Offset p) {
   // A click outside the current selection starts over, as in any text view.
   if (selection_.key != key) selection_ = {};
   const SelectionMenuStyle& st = selectionMenu;
-  auto entry = [&st](const char* value, const char* label) {
-    return MenuItem{value, text(label, st.text, st.color), st.itemHeight};
+  auto entry = [&st](const char* value, const char* label, bool enabled) {
+    return MenuItem{value, text(label, st.text, enabled ? st.color : st.disabledColor), st.itemHeight, false, enabled};
   };
-  std::vector<MenuItem> items;
-  if (!selectedText().empty()) items.push_back(entry("copy", "Copy"));
-  items.push_back(entry("select-all", "Select All"));
+  std::vector<MenuItem> items{entry("copy", "Copy", !selectedText().empty()), entry("select-all", "Select All", true)};
   MenuStyle style;
   style.background = st.background;
   style.width = st.width;
@@ -233,6 +240,13 @@ void Engine::openSelectionMenu(const std::string& key, Offset p) {
     if (v == "copy" && plugins_.has(PluginRegistry::kClipboard) && !selectedText().empty())
       plugins_.clipboard().setText(selectedText());
   }, style);
+}
+
+// The keys scroll a focused scroll box, or the one around focused selectable text.
+Node* Engine::scrollMovedBy(Node* focused) const {
+  if (!focused || !tree_) return nullptr;
+  if (focused->kind == Kind::Scroll) return focused;
+  return focused->selectable ? scrollAround(*tree_, focused, nullptr) : nullptr;
 }
 
 std::vector<Node*> Engine::focusOrder() const {
@@ -314,12 +328,13 @@ bool Engine::handleDefaultKeys(unsigned keyval, Modifiers mods) {
       return true;
     }
   }
-  if (plain && focused && focused->kind == Kind::Scroll) {
-    double page = focused->size.height * 0.8;
+  if (Node* box = plain ? scrollMovedBy(focused) : nullptr) {
+    double page = box->size.height * 0.8;
     double step = keyval == GDK_KEY_Down ? 40 : keyval == GDK_KEY_Up ? -40
-                : keyval == GDK_KEY_Page_Down ? page : keyval == GDK_KEY_Page_Up ? -page : 0;
+                : keyval == GDK_KEY_Page_Down ? page : keyval == GDK_KEY_Page_Up ? -page
+                : keyval == GDK_KEY_End ? kUnbounded : keyval == GDK_KEY_Home ? -kUnbounded : 0;
     if (step != 0) {
-      setScrollOffset(focused->key, scrollOffset(focused->key) + step);
+      setScrollOffset(box->key, scrollOffset(box->key) + step);
       return true;
     }
   }

@@ -195,6 +195,29 @@ void placeNode(Node& n, Offset origin, double scale, const LayoutContext& ctx) {
   }
 }
 
+Rect intersect(Rect a, Rect b) {
+  double x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+  return {x, y, std::max(0.0, std::min(a.right(), b.right()) - x), std::max(0.0, std::min(a.bottom(), b.bottom()) - y)};
+}
+
+// scroll: the innermost scroll node around n, if any.
+bool layOutShown(Node& n, Rect clip, const Node* scroll, const KeepPlace& keepPlace) {
+  bool any = false;
+  Rect shown = intersect(clip, n.rect);
+  if (n.layout && !n.layout->complete() && shown.width > 0 && shown.height > 0 && n.size.height > 0) {
+    double scale = n.rect.height / n.size.height;
+    double top = (shown.y - n.rect.y) / scale - n.padding.top;
+    TextLayout::Grown grown = n.layout->layOutBand(top, top + shown.height / scale);
+    any = grown.any;
+    if (grown.above != 0 && scroll && scroll->size.height > 0)
+      keepPlace(scroll->key, grown.above * scale / (scroll->rect.height / scroll->size.height));
+  }
+  bool clips = n.kind == Kind::Scroll || n.clip;
+  const Node* inner = n.kind == Kind::Scroll && !n.key.empty() ? &n : scroll;
+  for (auto& child : n.children) any = layOutShown(*child, clips ? shown : clip, inner, keepPlace) || any;
+  return any;
+}
+
 }  // namespace
 
 Size layoutTree(Node& root, Constraints constraints, const LayoutContext& ctx) {
@@ -202,6 +225,10 @@ Size layoutTree(Node& root, Constraints constraints, const LayoutContext& ctx) {
 }
 
 void placeTree(Node& root, Offset origin, const LayoutContext& ctx) { placeNode(root, origin, 1, ctx); }
+
+bool layOutShownText(Node& root, Rect clip, const KeepPlace& keepPlace) {
+  return layOutShown(root, clip, nullptr, keepPlace);
+}
 
 double maxScroll(const Node& n) {
   return std::max(0.0, n.contentHeight - (n.size.height - n.padding.vertical()));

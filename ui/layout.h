@@ -32,4 +32,11 @@ void placeTree(Node& root, Offset origin, const LayoutContext& ctx);
 // The furthest a scroll node can scroll.
 double maxScroll(const Node& scrollNode);
 
+// How far the content of the scroll node with that key grew above what it shows.
+using KeepPlace = std::function<void(const std::string& scrollKey, double grown)>;
+// Lays out the waiting paragraphs of the long texts that show inside clip (window coordinates, after
+// placement), telling keepPlace what grew above the view of each scroll box around them. True when a
+// paragraph was laid out: texts may have changed their heights and the tree must be laid out again.
+bool layOutShownText(Node& root, Rect clip, const KeepPlace& keepPlace);
+
 }  // namespace ksui

@@ -32,7 +32,9 @@ void paintSelection(cairo_t* cr, const Node& n, const PaintContext& ctx) {
   auto [s, e] = ctx.selection(n.key);
   if (e <= s) return;
   setSourceColor(cr, ctx.selectionColor);
-  for (const Rect& r : n.layout->rangeRects(s, e))
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);  // a long text's selection is drawn only where it shows
+  for (const Rect& r : n.layout->rangeRects(s, e, y0 - n.padding.top, y1 - n.padding.top))
     cairo_rectangle(cr, n.padding.left + r.x, n.padding.top + r.y, r.width, r.height);
   cairo_fill(cr);
 }

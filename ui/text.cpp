@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <list>
 #include <unordered_map>
 
@@ -83,49 +84,102 @@ std::vector<std::pair<size_t, size_t>> unbreakableRanges(std::string_view text) 
   return out;
 }
 
-TextLayout::TextLayout(std::string_view text, const TextStyle& style, double textScale,
-                       std::optional<double> wrapWidth)
-    : text_(text), layout_(pango_layout_new(textContext())) {
-  PangoLayout* l = layout_.get();
-  FontDescriptionPtr desc = fontFor(style, textScale);
-  pango_layout_set_font_description(l, desc.get());
-  pango_layout_set_text(l, text_.data(), static_cast<int>(text_.size()));
-  AttrListPtr attrs(pango_attr_list_new());
-  bool attributed = false;
-  if (style.letterSpacing != 0) {
-    pango_attr_list_insert(attrs.get(), pango_attr_letter_spacing_new(int(style.letterSpacing * PANGO_SCALE)));
-    attributed = true;
-  }
-  // A hyphen's ink nearly fills its advance, so "--" (a command-line option) would read as one dash:
-  // each hyphen that follows a hyphen keeps a little space before it.
-  double gap = std::max(2.0, 0.2 * style.size * textScale) + style.letterSpacing;
-  for (size_t i = text_.find("--"); i != std::string::npos; i = text_.find("--", i + 1)) {
+struct TextLayout::Block {
+  size_t start = 0, end = 0;  // the paragraph's bytes, without its line break
+  int firstLine = 0;
+  int lines = 1;              // exact once laid out, else an estimate
+  double width = 0;
+  GObjectPtr<PangoLayout> layout;  // none until laid out
+};
+
+namespace {
+
+// A hyphen's ink nearly fills its advance, so "--" (a command-line option) would read as one dash:
+// each hyphen that follows a hyphen keeps a little space before it.
+void spaceDoubleHyphens(PangoAttrList* attrs, std::string_view text, double gap) {
+  for (size_t i = text.find("--"); i != std::string::npos; i = text.find("--", i + 1)) {
     PangoAttribute* a = pango_attr_letter_spacing_new(int(gap * PANGO_SCALE));
     a->start_index = guint(i + 1);
     a->end_index = guint(i + 2);
-    pango_attr_list_change(attrs.get(), a);
-    attributed = true;
+    pango_attr_list_change(attrs, a);
   }
-  if (wrapWidth) {
-    for (auto [start, end] : unbreakableRanges(text_)) {
-      PangoAttribute* a = pango_attr_allow_breaks_new(FALSE);
-      a->start_index = guint(start);
-      a->end_index = guint(end);
-      pango_attr_list_insert(attrs.get(), a);
-      attributed = true;
-    }
+}
+
+// The unbreakable ranges that lie in [start, end), moved to start there.
+void keepUnbroken(PangoAttrList* attrs, const std::vector<std::pair<size_t, size_t>>& ranges, size_t start,
+                  size_t end) {
+  auto it = std::lower_bound(ranges.begin(), ranges.end(), std::pair{start, size_t(0)});
+  for (; it != ranges.end() && it->first < end; ++it) {
+    PangoAttribute* a = pango_attr_allow_breaks_new(FALSE);
+    a->start_index = guint(it->first - start);
+    a->end_index = guint(std::min(it->second, end) - start);
+    pango_attr_list_insert(attrs, a);
   }
-  if (attributed) pango_layout_set_attributes(l, attrs.get());
-  if (wrapWidth) {
-    pango_layout_set_width(l, std::max(1, int(*wrapWidth * PANGO_SCALE)));
+}
+
+// The paragraphs of wrapped text, one per line break (a "\r\n" counts as one); one-line text is one.
+std::vector<std::pair<size_t, size_t>> paragraphsOf(std::string_view text, bool wrapped) {
+  if (!wrapped) return {{0, text.size()}};
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t start = 0;;) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    size_t cut = end > start && text[end - 1] == '\r' ? end - 1 : end;
+    out.push_back({start, cut});
+    if (end == text.size()) return out;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+TextLayout::TextLayout(std::string_view text, const TextStyle& style, double textScale,
+                       std::optional<double> wrapWidth)
+    : text_(text), style_(style), textScale_(textScale), wrapWidth_(wrapWidth),
+      lineHeight_(style.size * textScale * style.lineHeight) {
+  if (wrapWidth_) unbreakable_ = unbreakableRanges(text_);
+  for (auto [start, end] : paragraphsOf(text_, wrapWidth_.has_value())) {
+    blocks_.emplace_back();
+    blocks_.back().start = start, blocks_.back().end = end;
+  }
+  waiting_ = blocks_.size();
+  if (text_.size() <= kWholeBytes || !wrapWidth_) {
+    for (Block& b : blocks_) layOut(b);
+  } else {
+    constexpr std::string_view kSample = "The quick brown fox jumps over the lazy dog, 0123456789.";
+    advance_ = measureText(kSample, style, textScale) / double(kSample.size());
+    for (Block& b : blocks_)
+      b.lines = std::max(1, int(std::ceil(double(b.end - b.start) * advance_ / std::max(1.0, *wrapWidth_))));
+  }
+  for (size_t i = 1; i < blocks_.size(); ++i) blocks_[i].firstLine = blocks_[i - 1].firstLine + blocks_[i - 1].lines;
+}
+
+TextLayout::~TextLayout() = default;
+
+void TextLayout::layOut(Block& b) const {
+  b.layout.reset(pango_layout_new(textContext()));
+  PangoLayout* l = b.layout.get();
+  FontDescriptionPtr desc = fontFor(style_, textScale_);
+  pango_layout_set_font_description(l, desc.get());
+  std::string_view part = std::string_view(text_).substr(b.start, b.end - b.start);
+  pango_layout_set_text(l, part.data(), static_cast<int>(part.size()));
+  AttrListPtr attrs(pango_attr_list_new());
+  if (style_.letterSpacing != 0)
+    pango_attr_list_insert(attrs.get(), pango_attr_letter_spacing_new(int(style_.letterSpacing * PANGO_SCALE)));
+  spaceDoubleHyphens(attrs.get(), part, std::max(2.0, 0.2 * style_.size * textScale_) + style_.letterSpacing);
+  if (wrapWidth_) keepUnbroken(attrs.get(), unbreakable_, b.start, b.end);
+  pango_layout_set_attributes(l, attrs.get());
+  if (wrapWidth_) {
+    pango_layout_set_width(l, std::max(1, int(*wrapWidth_ * PANGO_SCALE)));
     pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
   } else {
     pango_layout_set_single_paragraph_mode(l, TRUE);
   }
-  lineHeight_ = style.size * textScale * style.lineHeight;
   PangoRectangle logical;
   pango_layout_get_extents(l, nullptr, &logical);
-  width_ = double(logical.width) / PANGO_SCALE;
+  b.width = double(logical.width) / PANGO_SCALE;
+  b.lines = std::max(1, pango_layout_get_line_count(l));
+  width_ = std::max(width_, b.width);
+  --waiting_;
 }
 
 std::shared_ptr<const TextLayout> TextLayout::shared(std::string_view text, const TextStyle& style, double textScale,
@@ -152,61 +206,118 @@ std::shared_ptr<const TextLayout> TextLayout::shared(std::string_view text, cons
   return layout;
 }
 
-int TextLayout::lineCount() const { return std::max(1, pango_layout_get_line_count(layout_.get())); }
+double TextLayout::width() const { return complete() || !wrapWidth_ ? width_ : *wrapWidth_; }
 
-double TextLayout::lineX(int line, bool centred, double boxWidth) const {
-  PangoRectangle logical;
-  pango_layout_line_get_extents(pango_layout_get_line_readonly(layout_.get(), line), nullptr, &logical);
-  double w = double(logical.width) / PANGO_SCALE;
-  return centred ? std::max(0.0, (boxWidth - w) / 2) : 0.0;
+int TextLayout::lineCount() const { return blocks_.back().firstLine + blocks_.back().lines; }
+
+int TextLayout::lineAt(double y) const {
+  return lineHeight_ > 0 ? int(std::floor(std::min(1e9, std::max(0.0, y) / lineHeight_))) : 0;
 }
 
-double TextLayout::baseline(int line) const {
+size_t TextLayout::blockOfLine(int line) const {
+  auto it = std::upper_bound(blocks_.begin(), blocks_.end(), line,
+                             [](int l, const Block& b) { return l < b.firstLine; });
+  return size_t(std::max(std::ptrdiff_t(0), (it - blocks_.begin()) - 1));
+}
+
+TextLayout::Grown TextLayout::layOutBand(double top, double bottom) const {
+  Grown grown;
+  if (complete()) return grown;
+  // What the band showed before stays in place when the paragraphs ahead of it grow; a band that
+  // showed nothing laid out keeps its top in place.
+  bool anchored = false;
+  double ahead = 0, aboveTop = 0;
+  int carry = 0;  // how far the paragraphs from here on moved
+  size_t i = blockOfLine(lineAt(top));
+  for (; i < blocks_.size(); ++i) {
+    Block& b = blocks_[i];
+    double y = b.firstLine * lineHeight_;  // where it stood before this call
+    b.firstLine += carry;
+    if (y >= bottom) break;
+    if (b.layout) {
+      anchored = true;
+      continue;
+    }
+    int estimated = b.lines;
+    bool startsAbove = y < top;
+    layOut(b);
+    carry += b.lines - estimated;
+    if (!anchored) ahead += (b.lines - estimated) * lineHeight_;
+    if (startsAbove) aboveTop += (b.lines - estimated) * lineHeight_;
+    grown.any = true;
+  }
+  if (carry != 0)
+    for (size_t k = i + 1; k < blocks_.size(); ++k) blocks_[k].firstLine += carry;
+  grown.above = anchored ? ahead : aboveTop;
+  return grown;
+}
+
+double TextLayout::lineX(PangoLayoutLine* line, bool centred, double boxWidth) const {
+  if (!centred) return 0;
   PangoRectangle logical;
-  pango_layout_line_get_extents(pango_layout_get_line_readonly(layout_.get(), line), nullptr, &logical);
+  pango_layout_line_get_extents(line, nullptr, &logical);
+  return std::max(0.0, (boxWidth - double(logical.width) / PANGO_SCALE) / 2);
+}
+
+double TextLayout::baseline(PangoLayoutLine* line, int index) const {
+  PangoRectangle logical;
+  pango_layout_line_get_extents(line, nullptr, &logical);
   double ascent = -double(logical.y) / PANGO_SCALE, glyphs = double(logical.height) / PANGO_SCALE;
-  return line * lineHeight_ + (lineHeight_ - glyphs) / 2 + ascent;
+  return index * lineHeight_ + (lineHeight_ - glyphs) / 2 + ascent;
 }
 
 void TextLayout::paint(cairo_t* cr, Offset origin, Color c, bool centred, double boxWidth) const {
   if (text_.empty()) return;
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  double top = y0 - origin.y, bottom = y1 - origin.y;
   cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
-  int lines = pango_layout_get_line_count(layout_.get());
-  for (int i = 0; i < lines; ++i) {
-    cairo_move_to(cr, origin.x + lineX(i, centred, boxWidth), origin.y + baseline(i));
-    pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout_.get(), i));
+  for (size_t i = blockOfLine(lineAt(top)); i < blocks_.size() && blocks_[i].firstLine * lineHeight_ < bottom; ++i) {
+    if (!blocks_[i].layout) continue;
+    int index = blocks_[i].firstLine;
+    for (GSList* l = pango_layout_get_lines_readonly(blocks_[i].layout.get()); l; l = l->next, ++index) {
+      if ((index + 1) * lineHeight_ <= top || index * lineHeight_ >= bottom) continue;
+      auto* line = static_cast<PangoLayoutLine*>(l->data);
+      cairo_move_to(cr, origin.x + lineX(line, centred, boxWidth), origin.y + baseline(line, index));
+      pango_cairo_show_layout_line(cr, line);
+    }
   }
 }
 
 size_t TextLayout::indexAt(Offset local) const {
-  int lines = lineCount();
-  int line = std::clamp(int(local.y / lineHeight_), 0, lines - 1);
-  PangoLayoutLine* l = pango_layout_get_line_readonly(layout_.get(), line);
+  int line = std::clamp(lineAt(local.y), 0, lineCount() - 1);
+  const Block& b = blocks_[blockOfLine(line)];
+  if (!b.layout) return local.y < (b.firstLine + b.lines / 2.0) * lineHeight_ ? b.start : b.end;
+  PangoLayoutLine* l = pango_layout_get_line_readonly(b.layout.get(), line - b.firstLine);
   int index = 0, trailing = 0;
   pango_layout_line_x_to_index(l, int(local.x * PANGO_SCALE), &index, &trailing);
   // trailing counts characters past index; step over them in UTF-8
-  const char* p = text_.c_str() + index;
+  const char* p = text_.c_str() + b.start + index;
   for (int i = 0; i < trailing && *p; ++i) p = g_utf8_next_char(p);
-  return std::min(text_.size(), size_t(p - text_.c_str()));
+  return std::min(b.end, size_t(p - text_.c_str()));
 }
 
-std::vector<Rect> TextLayout::rangeRects(size_t start, size_t end) const {
+std::vector<Rect> TextLayout::rangeRects(size_t start, size_t end, double top, double bottom) const {
   std::vector<Rect> out;
   if (end <= start) return out;
-  int lines = pango_layout_get_line_count(layout_.get());
-  for (int i = 0; i < lines; ++i) {
-    PangoLayoutLine* l = pango_layout_get_line_readonly(layout_.get(), i);
-    size_t ls = size_t(l->start_index), le = ls + size_t(l->length);
-    size_t s = std::max(start, ls), e = std::min(end, le);
-    if (s >= e) continue;
-    int* ranges = nullptr;
-    int n = 0;
-    pango_layout_line_get_x_ranges(l, int(s), int(e), &ranges, &n);
-    for (int k = 0; k < n; ++k) {
-      double x0 = double(ranges[2 * k]) / PANGO_SCALE, x1 = double(ranges[2 * k + 1]) / PANGO_SCALE;
-      out.push_back({x0, i * lineHeight_, x1 - x0, lineHeight_});
+  for (size_t i = blockOfLine(lineAt(top)); i < blocks_.size() && blocks_[i].firstLine * lineHeight_ < bottom; ++i) {
+    const Block& b = blocks_[i];
+    if (!b.layout || b.end < start || b.start >= end) continue;
+    int index = b.firstLine;
+    for (GSList* l = pango_layout_get_lines_readonly(b.layout.get()); l; l = l->next, ++index) {
+      auto* line = static_cast<PangoLayoutLine*>(l->data);
+      size_t ls = b.start + size_t(line->start_index), le = ls + size_t(line->length);
+      size_t s = std::max(start, ls), e = std::min(end, le);
+      if (s >= e || (index + 1) * lineHeight_ <= top || index * lineHeight_ >= bottom) continue;
+      int* ranges = nullptr;
+      int n = 0;
+      pango_layout_line_get_x_ranges(line, int(s - b.start), int(e - b.start), &ranges, &n);
+      for (int k = 0; k < n; ++k) {
+        double x0 = double(ranges[2 * k]) / PANGO_SCALE, x1 = double(ranges[2 * k + 1]) / PANGO_SCALE;
+        out.push_back({x0, index * lineHeight_, x1 - x0, lineHeight_});
+      }
+      g_free(ranges);
     }
-    g_free(ranges);
   }
   return out;
 }

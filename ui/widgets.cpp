@@ -59,6 +59,38 @@ NodePtr progressBar(std::string key, std::optional<double> value, const FrameSch
   return n;
 }
 
+namespace {
+
+NodePtr menuEntry(Engine* e, const MenuItem& item, const MenuStyle& style) {
+  auto entry = row({expanded(item.child ? item.child : box())}, 0, Align::Center);
+  if (item.checked) {
+    entry->children.push_back(paint(16, 16, [c = style.check](cairo_t* cr, Size) {
+      setSourceColor(cr, c);
+      cairo_set_line_width(cr, 2);
+      cairo_move_to(cr, 2, 8.5);
+      cairo_line_to(cr, 6.5, 13);
+      cairo_line_to(cr, 14, 4);
+      cairo_stroke(cr);
+    }));
+  }
+  entry->key = "menu-item-" + item.value;
+  entry->height = item.height;
+  entry->padding = Edges::symmetric(16, 0);
+  if (!item.enabled) {
+    entry->label = "disabled";
+    return entry;
+  }
+  entry->focusable = true;
+  entry->focusRing = Color{59, 155, 255, 255};
+  entry->on.cursor = "pointer";
+  std::string v = item.value;
+  entry->on.onTap = [e, v] { e->pop(v); };
+  entry->onActivate = [e, v] { e->pop(v); };
+  return entry;
+}
+
+}  // namespace
+
 void showMenu(Engine& engine, Rect anchor, std::vector<MenuItem> items,
               std::function<void(const std::string&)> onSelected, MenuStyle style) {
   Engine* e = &engine;
@@ -70,29 +102,8 @@ void showMenu(Engine& engine, Rect anchor, std::vector<MenuItem> items,
     std::vector<NodePtr> entries;
     double total = 0;
     for (const MenuItem& item : items) {
-      auto content = item.child ? item.child : box();
-      auto entry = row({expanded(content)}, 0, Align::Center);
-      if (item.checked) {
-        entry->children.push_back(paint(16, 16, [c = style.check](cairo_t* cr, Size) {
-          setSourceColor(cr, c);
-          cairo_set_line_width(cr, 2);
-          cairo_move_to(cr, 2, 8.5);
-          cairo_line_to(cr, 6.5, 13);
-          cairo_line_to(cr, 14, 4);
-          cairo_stroke(cr);
-        }));
-      }
-      entry->key = "menu-item-" + item.value;
-      entry->height = item.height;
-      entry->padding = Edges::symmetric(16, 0);
-      entry->focusable = true;
-      entry->focusRing = Color{59, 155, 255, 255};
-      entry->on.cursor = "pointer";
-      std::string v = item.value;
-      entry->on.onTap = [e, v] { e->pop(v); };
-      entry->onActivate = [e, v] { e->pop(v); };
+      entries.push_back(menuEntry(e, item, style));
       total += item.height;
-      entries.push_back(entry);
     }
     auto menu = column(std::move(entries), 0, Align::Stretch);
     menu->key = "menu";

@@ -32,6 +32,7 @@ struct MenuItem {
   NodePtr child;        // the entry's content
   double height = 48;
   bool checked = false;  // draws a check mark at the right
+  bool enabled = true;   // a disabled entry takes no tap or focus; its content shows it greyed
 };
 
 struct MenuStyle {
@@ -42,7 +43,8 @@ struct MenuStyle {
 };
 
 // Opens a menu below the anchor's right edge (kept inside the window); a tap on an entry pops it with
-// the entry's value, a tap outside or Escape with "". Entries are keyed "menu-item-<value>".
+// the entry's value, a tap outside or Escape with "". Entries are keyed "menu-item-<value>", a disabled
+// one labelled "disabled".
 void showMenu(Engine& engine, Rect anchor, std::vector<MenuItem> items,
               std::function<void(const std::string& value)> onSelected, MenuStyle style = {});
 

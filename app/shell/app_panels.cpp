@@ -30,13 +30,6 @@ NodePtr centredLine(const std::string& s, const ksui::TextStyle& style, ksui::Co
   return ksui::paragraph(s, style, color, true);
 }
 
-// The licence texts registered at start, under the application's name and version.
-std::string licenseText() {
-  std::string out = std::string("Kestrum ") + kAppVersion + "\n";
-  for (const LicenseEntry& e : LicenseRegistry::entries()) out += "\n" + join(e.packages, ", ") + "\n\n" + e.text + "\n";
-  return out;
-}
-
 // A settings write that fails (a full disk, a read-only folder) leaves the switch as it was, since the
 // store did not publish; the snack bar says why.
 std::function<void(bool)> saving(ksui::Engine& engine, std::function<void(bool)> change) {
@@ -85,6 +78,12 @@ std::string JournalSummary::detail() const {
   return std::to_string(landed) + " of " + std::to_string(total) +
          (crashed ? " measurements landed. The one that was running is recorded as crashed (app terminated)."
                   : " measurements landed. The run continues with the next one.");
+}
+
+std::string licenseText() {
+  std::string out = std::string("Kestrum ") + kAppVersion + "\n";
+  for (const LicenseEntry& e : LicenseRegistry::entries()) out += "\n" + join(e.packages, ", ") + "\n\n" + e.text + "\n";
+  return out;
 }
 
 void showLegal(ksui::Engine& engine, Motion* motion, const std::string& title, const std::string& text) {

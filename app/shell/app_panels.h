@@ -19,6 +19,8 @@ void openResumePanel(ksui::Engine& engine, Motion* motion);
 
 // Opens a dismissible panel over the current one with a legal document (or any long text).
 void showLegal(ksui::Engine& engine, Motion* motion, const std::string& title, const std::string& text);
+// What About's "Licenses" shows: the licence texts registered at start, under the program's name and version.
+std::string licenseText();
 
 // What the Resume panel says of a journal: planned steps, steps with attempts, a step in flight.
 struct JournalSummary {  // none gives 0 of 0

@@ -52,6 +52,7 @@ AppShell::AppShell(ksui::Engine& engine, std::function<void()> onQuit, HomeBuild
   // The selection menu of the legal texts looks like the overflow menu.
   engine_.selectionMenu.text = KsType::quiet();
   engine_.selectionMenu.color = ksTokens().text;
+  engine_.selectionMenu.disabledColor = ksTokens().faint;
   engine_.selectionMenu.background = ksTokens().surface;
 }
 

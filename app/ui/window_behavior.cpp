@@ -45,7 +45,10 @@ void WindowBehavior::initWindow(std::function<void()> done) {
   }
   windowReady_ = true;
   showGate_.emplace(after_, [this] { showFirst(); });
-  ksui::WindowOptions options{{kWidth, kHeight}, ksTokens().background, "Kestrum"};
+  // Shown at its first frame already, so no taller than the work area from the start.
+  double height = kHeight;
+  if (std::optional<Rect> area = workArea({0, 0, kWidth, kHeight})) height = std::min(height, std::floor(area->height));
+  ksui::WindowOptions options{{kWidth, height}, ksTokens().background, "Kestrum"};
   plugins_.windowControl().waitUntilReadyToShow(options, [this, done] {
     plugins_.windowControl().setResizable(false);
     plugins_.windowControl().setMaximizable(false);
@@ -64,28 +67,45 @@ void WindowBehavior::fitWindowToContent(Size content, bool planned) {
   if (showGate_) showGate_->sized(planned);
 }
 
+// The window never grows past the work area of the display it shows on; the content scrolls instead.
 void WindowBehavior::fit(Size content) {
   ksui::WindowControl& w = plugins_.windowControl();
   if (!titleBarHeight_) titleBarHeight_ = std::round(w.titleBarHeight());
-  w.setSize({std::ceil(content.width), std::ceil(content.height) + *titleBarHeight_});
+  double height = std::ceil(content.height) + *titleBarHeight_;
+  if (std::optional<Rect> area = workArea(w.bounds())) height = std::min(height, std::floor(area->height));
+  w.setSize({std::ceil(content.width), height});
+}
+
+// One rectangle per display, its work area where known, the primary's first.
+std::vector<Rect> WindowBehavior::displayRects() const {
+  ksui::DisplayGeometry& geometry = plugins_.displayGeometry();
+  auto rectOf = [](const ksui::DisplayInfo& d) {
+    Offset p = d.visiblePosition.value_or(Offset{0, 0});
+    Size s = d.visibleSize.value_or(d.size);
+    return Rect{p.x, p.y, s.width, s.height};
+  };
+  std::vector<Rect> rects;
+  for (const ksui::DisplayInfo& d : geometry.displays()) rects.push_back(rectOf(d));
+  Rect primary = rectOf(geometry.primary());
+  if (auto it = std::find(rects.begin(), rects.end(), primary); it != rects.end()) rects.erase(it);
+  rects.insert(rects.begin(), primary);
+  return rects;
+}
+
+// The work area of the display the window is placed on; none when the displays are unknown.
+std::optional<Rect> WindowBehavior::workArea(Rect window) const {
+  try {
+    return bestDisplay(window, displayRects());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 void WindowBehavior::showFirst() {
   ksui::WindowControl& w = plugins_.windowControl();
   try {
     Rect bounds = w.bounds();
-    ksui::DisplayGeometry& geometry = plugins_.displayGeometry();
-    auto rectOf = [](const ksui::DisplayInfo& d) {
-      Offset p = d.visiblePosition.value_or(Offset{0, 0});
-      Size s = d.visibleSize.value_or(d.size);
-      return Rect{p.x, p.y, s.width, s.height};
-    };
-    std::vector<Rect> rects;
-    for (const ksui::DisplayInfo& d : geometry.displays()) rects.push_back(rectOf(d));
-    Rect primary = rectOf(geometry.primary());
-    if (auto it = std::find(rects.begin(), rects.end(), primary); it != rects.end()) rects.erase(it);
-    rects.insert(rects.begin(), primary);
-    w.setPosition(opticalPosition({bounds.width, bounds.height}, bounds, rects));
+    w.setPosition(opticalPosition({bounds.width, bounds.height}, bounds, displayRects()));
   } catch (const std::exception&) {
     // Placement is a nicety: the window is still shown and focused where it is.
   }
@@ -96,7 +116,7 @@ void WindowBehavior::showFirst() {
   }
 }
 
-Offset WindowBehavior::opticalPosition(Size size, Rect window, const std::vector<Rect>& displays) {
+Rect WindowBehavior::bestDisplay(Rect window, const std::vector<Rect>& displays) {
   Rect best = displays.front();
   double bestArea = 0;
   for (const Rect& r : displays) {
@@ -105,6 +125,11 @@ Offset WindowBehavior::opticalPosition(Size size, Rect window, const std::vector
     double area = w > 0 && h > 0 ? w * h : 0;
     if (area > bestArea) best = r, bestArea = area;
   }
+  return best;
+}
+
+Offset WindowBehavior::opticalPosition(Size size, Rect window, const std::vector<Rect>& displays) {
+  Rect best = bestDisplay(window, displays);
   return {best.x + std::max(0.0, (best.width - size.width) / 2),
           best.y + std::max(0.0, (best.height - size.height) * 2 / 5)};
 }

@@ -54,10 +54,14 @@ class WindowBehavior {
   const std::optional<ShowGate>& showGate() const { return showGate_; }
 
   static Offset opticalPosition(Size size, Rect window, const std::vector<Rect>& displays);
+  // The display the window overlaps most; the first (the primary) on a tie or without overlap.
+  static Rect bestDisplay(Rect window, const std::vector<Rect>& displays);
   static std::string windowTitle(bool partial, bool busy, std::optional<double> score, double percent);
 
  private:
   void fit(Size content);
+  std::vector<Rect> displayRects() const;
+  std::optional<Rect> workArea(Rect window) const;
   void showFirst();
   void fadeStep(double opacity);
   void destroyWindow();

@@ -117,7 +117,9 @@ TEST(LayoutMetricsTest, DefaultsCompactnessAndNotification) {
   engine.drawFrame(0);
   EXPECT_EQ(seen, (KsLayout{false, 312, 28}));
   EXPECT_EQ(seen.energyHeight(), 34);
-  ksui::DisplayInfo tall{{1920, 1080}}, short_{{1366, KsLayout::logicalHeight(1600, 2)}};
+  ksui::DisplayInfo tall, short_;
+  tall.size = {1920, 1080};
+  short_.size = {1366, KsLayout::logicalHeight(1600, 2)};
   EXPECT_FALSE(KsLayout::forDisplays({tall}).compact);
   EXPECT_TRUE(KsLayout::forDisplays({short_, tall}).compact) << "the first display decides";
   EXPECT_FALSE(KsLayout::forDisplays({}).compact) << "an unknown height is not compact";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/ui/app_window.h"
 
 namespace {
@@ -48,8 +50,16 @@ struct Recorder : ksui::WindowControl {
   }
 };
 
+// A display of that size; its work area, when given, is what its panels leave free.
+ksui::DisplayInfo display(Size size, std::optional<Rect> work = std::nullopt) {
+  ksui::DisplayInfo d;
+  d.size = size;
+  if (work) d.visiblePosition = Offset{work->x, work->y}, d.visibleSize = Size{work->width, work->height};
+  return d;
+}
+
 struct Displays : ksui::DisplayGeometry {
-  std::vector<ksui::DisplayInfo> list{{{1920, 1080}}};
+  std::vector<ksui::DisplayInfo> list{display({1920, 1080})};
   std::vector<ksui::DisplayInfo> displays() override { return list; }
   ksui::DisplayInfo primary() override { return list.front(); }
 };
@@ -120,12 +130,44 @@ TEST_F(WindowBehaviorTest, TheGateShowsOnceAtTheRightMoment) {
 }
 
 TEST_F(WindowBehaviorTest, ShowFirstPlacesOnTheBestDisplayThenShowsAndFocuses) {
-  displays->list = {{{1920, 1080}}};
+  displays->list = {display({1920, 1080})};
   auto w = make();
   window->rect = {0, 0, 368, 840};
   w->fitWindowToContent({368, 803}, true);
   std::vector<std::string> tail(window->calls.end() - 3, window->calls.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"position 776,96", "show", "focus"}));
+}
+
+// The window never grows past the work area of the display it is on, from its first size on: the home
+// screen scrolls instead.
+TEST_F(WindowBehaviorTest, TheWindowNeverGrowsPastTheWorkAreaOfItsDisplay) {
+  ksui::DisplayInfo laptop = display({1366, 768}, Rect{0, 0, 1366, 740});  // a panel takes 28 px
+  ksui::DisplayInfo second = display({1920, 1200}, Rect{1366, 0, 1920, 1160});
+  struct Case {
+    const char* name;
+    std::vector<ksui::DisplayInfo> displays;
+    Rect window;
+    double content;
+    std::string ready, size;
+  };
+  const Case cases[] = {
+      {"content that fits", {laptop}, {0, 0, 368, 800}, 600.2, "ready 368x740", "size 368x638"},
+      {"content taller than the work area", {laptop}, {0, 0, 368, 800}, 900, "ready 368x740", "size 368x740"},
+      {"on the second display", {laptop, second}, {1500, 0, 368, 740}, 1300, "ready 368x740", "size 368x1160"},
+      {"a work area of a fractional height", {display({960, 540}, Rect{0, 0, 960, 523.5})}, {0, 0, 368, 523},
+       700, "ready 368x523", "size 368x523"},
+      {"no work area known: the whole display", {display({960, 540})}, {0, 0, 368, 540}, 700, "ready 368x540",
+       "size 368x540"},
+      {"a tall display", {display({1920, 1080})}, {0, 0, 368, 800}, 803, "ready 368x800", "size 368x840"}};
+  for (const Case& c : cases) {
+    displays->list = c.displays;
+    window->calls.clear();
+    auto w = make();
+    EXPECT_EQ(window->count(c.ready + " "), 1u) << c.name;
+    window->rect = c.window;
+    w->fitWindowToContent({368, c.content}, true);
+    EXPECT_EQ(window->count(c.size), 1u) << c.name << " (37 px title bar)";
+  }
 }
 
 TEST_F(WindowBehaviorTest, OpticalPositionTable) {
@@ -183,7 +225,9 @@ TEST_F(WindowBehaviorTest, QuittingEndsTheProgramEvenWhenWindowControlFails) {
     w.quitWithFade();
     fireAll16();
     EXPECT_EQ(quits, c.quits) << c.missing << c.failOpacity << c.failDestroy;
-    if (!c.missing && !c.failDestroy) EXPECT_EQ(window->count("destroy"), 1u);
+    if (!c.missing && !c.failDestroy) {
+      EXPECT_EQ(window->count("destroy"), 1u);
+    }
     if (c.missing) {
       w.setWindowTitle("x");
       w.fitWindowToContent({1, 1}, true);

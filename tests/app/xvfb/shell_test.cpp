@@ -60,7 +60,7 @@ class ShellTest : public ::testing::Test {
     for (const auto& [name, text] : files) std::ofstream(data_ / name) << text;
     env["KESTRUM_DATA"] = data_.string();
     env["KESTRUM_NO_BROWSER"] = "1";
-    env["KESTRUM_WORKLOADS"] = (fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "home_pack").string();
+    env.emplace("KESTRUM_WORKLOADS", (fs::path(KS_SOURCE_DIR) / "tests" / "fixtures" / "home_pack").string());
     env["KESTRUM_CUBLAS_FAKE"] = std::string(KS_TEST_BIN_DIR) + "/fakes/libksfake_cuda.so";
     env["KESTRUM_QUICK"] = "1";
     env.emplace("KSFAKE_DEVICES", kOneCard);
@@ -321,6 +321,75 @@ TEST_F(ShellTest, EveryOverflowEntryDoesItsWork) {
                     "the diagnostics run");
 
   d = menu("quit");
+  expectExit(*app);
+}
+
+// The licences, some 290 KB of text, open from About, scroll to their end and close with Escape back
+// to About; their menu without a selection shows Copy greyed out.
+TEST_F(ShellTest, TheLicensesOpenScrollToTheirEndAndCloseWithEscape) {
+  auto app = start(kAccepted);
+  app->click("overflow");
+  app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "menu") && AppUnderTest::has(x, "about"); },
+                    "the menu");
+  app->click("about");
+  app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "about-licenses"); }, "about");
+  app->click("about-licenses");
+  ks::Json d =
+      app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "legal:LICENSES"); }, "the licences");
+  EXPECT_TRUE(routes(d, 2)) << "over About";
+  EXPECT_EQ(textOf(d, "legal-text:LICENSES").rfind("Kestrum 3.3.0\n", 0), 0u);
+  app->click("legal-scroll:LICENSES", 3);
+  d = app->waitForStill([](const ks::Json& x) { return AppUnderTest::has(x, "menu-item-copy"); }, "the text's menu");
+  EXPECT_EQ(labelOf(d, "menu-item-copy"), "disabled");
+  const ks::Json* copy = withText(d, "Copy");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->get("color"), ks::Json("#7C808C")) << "greyed: the faint colour";
+  app->key("Escape");
+  app->waitForStill([](const ks::Json& x) { return routes(x, 2); }, "the menu closed");
+  app->click("legal-scroll:LICENSES");
+  app->waitForDump([](const ks::Json& x) { return x.get("focused") == ks::Json("legal-text:LICENSES"); },
+                   "the text focused");
+  app->key("End");
+  d = app->waitForStill([](const ks::Json& x) {
+    const ks::Json* text = AppUnderTest::node(x, "legal-text:LICENSES");
+    const ks::Json* box = AppUnderTest::node(x, "legal-scroll:LICENSES");
+    auto bottom = [](const ks::Json* n) { return n->at("rect")[1].asDouble() + n->at("rect")[3].asDouble(); };
+    return text && box && std::abs(bottom(text) - bottom(box)) < 1;
+  }, "the end of the licences");
+  app->screenshot("shell-licenses-end");
+  app->key("Escape");
+  app->waitForStill([](const ks::Json& x) { return routes(x, 1) && AppUnderTest::has(x, "about-close"); },
+                    "back to About");
+  app->key("Escape");
+  app->waitForStill([](const ks::Json& x) { return routes(x, 0); }, "About closed");
+  app->key("ctrl+q");
+  expectExit(*app);
+}
+
+// At GDK_SCALE=2 a 1920 x 1080 screen is a 960 x 540 work area: the window keeps inside it and the home
+// screen, the bundled pack's seven rows in its chart, scrolls to its end, where the score trend and
+// "Quit Kestrum" are.
+TEST_F(ShellTest, AtDoubleScaleTheWindowKeepsToTheWorkAreaAndTheHomeScrollsToItsEnd) {
+  const std::string bundled = std::string(KS_BIN_DIR) + "/../share/kestrum/workloads";
+  auto app = start(kAccepted, {{"GDK_SCALE", "2"}, {"KESTRUM_WORKLOADS", bundled}});
+  auto bottom = [](const ks::Json& d, const std::string& key) {
+    const ks::Json* n = AppUnderTest::node(d, key);
+    return n ? n->at("rect")[1].asDouble() + n->at("rect")[3].asDouble() : -1;
+  };
+  ks::Json d = app->waitForStill([](const ks::Json& x) { return textOf(x, "progress-label").rfind("Ready", 0) == 0; },
+                                 "the planned home screen");
+  double height = d.at("window").at("height").asDouble();
+  EXPECT_LE(height, 540);
+  EXPECT_GT(bottom(d, "quit"), height) << "Quit Kestrum starts below the window";
+  app->screenshot("shell-home-scale2");
+  app->moveTo("home-scroll");
+  app->wheelDown(10);
+  d = app->waitForStill([&](const ks::Json& x) {
+    return bottom(x, "quit") > 0 && bottom(x, "quit") <= x.at("window").at("height").asDouble();
+  }, "the end of the home screen");
+  EXPECT_GE(AppUnderTest::node(d, "trend-strip")->at("rect")[1].asDouble(), 0) << "the score trend shows";
+  app->screenshot("shell-home-scale2-end");
+  app->click("quit");
   expectExit(*app);
 }
 

@@ -275,7 +275,7 @@ struct NoteClipboard : Clipboard {
   std::optional<std::string> text() override { return texts.empty() ? std::nullopt : std::optional(texts.back()); }
 };
 
-TEST(SelectionMenuTest, ARightClickOffersSelectAllThenCopyAndKeepsTheSelection) {
+TEST(SelectionMenuTest, ARightClickOffersCopyGreyedUntilSelectAllAndKeepsTheSelection) {
   Engine e;
   auto clip = std::make_shared<NoteClipboard>();
   e.plugins().add<Clipboard>(PluginRegistry::kClipboard, clip);
@@ -294,7 +294,14 @@ TEST(SelectionMenuTest, ARightClickOffersSelectAllThenCopyAndKeepsTheSelection) 
   Offset inText = centre(e.find("doc"));
   click(inText, 3);
   ASSERT_EQ(e.routeCount(), 1u) << "the menu opened";
-  EXPECT_FALSE(e.find("menu-item-copy")) << "nothing selected: nothing to copy";
+  Node* copy = e.find("menu-item-copy");
+  ASSERT_TRUE(copy) << "nothing selected: Copy shows, greyed";
+  EXPECT_EQ(copy->label, "disabled");
+  EXPECT_EQ(copy->children.front()->color, e.selectionMenu.disabledColor);
+  EXPECT_FALSE(copy->focusable);
+  click(centre(copy), 1);
+  EXPECT_EQ(e.routeCount(), 1u) << "a click on it does nothing";
+  EXPECT_TRUE(clip->texts.empty());
   ASSERT_TRUE(e.find("menu-item-select-all"));
   EXPECT_GE(e.find("menu")->rect.x, inText.x - 1) << "it opens at the pointer";
   click(centre(e.find("menu-item-select-all")), 1);
@@ -303,6 +310,7 @@ TEST(SelectionMenuTest, ARightClickOffersSelectAllThenCopyAndKeepsTheSelection) 
   click(inText, 3);
   EXPECT_EQ(e.selectedText(), words) << "a right click keeps the selection";
   ASSERT_TRUE(e.find("menu-item-copy"));
+  EXPECT_EQ(e.find("menu-item-copy")->children.front()->color, e.selectionMenu.color);
   click(centre(e.find("menu-item-copy")), 1);
   EXPECT_EQ(clip->texts, std::vector<std::string>{words});
   click(inText, 1);

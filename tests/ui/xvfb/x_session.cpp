@@ -110,6 +110,7 @@ AppUnderTest::~AppUnderTest() {
 AppUnderTest::AppUnderTest(const XServer& x, const std::vector<std::string>& args,
                            std::map<std::string, std::string> env, const std::string& program)
     : x_(x), dir_(freshDir("app")) {
+  if (auto scale = env.find("GDK_SCALE"); scale != env.end()) scale_ = std::stod(scale->second);
   env["DISPLAY"] = x.display();
   env.emplace("PATH", getenv("PATH"));  // a test may put its own programs first
   // A caller's own home and data folders win, so a test can prepare them before the start.
@@ -228,9 +229,9 @@ void AppUnderTest::moveTo(const std::string& key) {
     const ks::Json* n = node(j, key);
     return n ? ks::Json::array({n->at("rect"), j.at("window")}) : ks::Json(nullptr);
   };
-  auto asked = [](const ks::Json& j) {
+  auto asked = [this](const ks::Json& j) {
     const ks::Json& w = j.at("window");
-    auto n = [&](const char* k) { return std::to_string(int(std::lround(w.at(k).asDouble()))); };
+    auto n = [&](const char* k) { return std::to_string(int(std::lround(w.at(k).asDouble() * scale_))); };
     return n("x") + " " + n("y") + " " + n("width") + " " + n("height");
   };
   // A program that places its window before showing it says so ("ready_to_show", then "show"): until
@@ -260,8 +261,8 @@ void AppUnderTest::moveTo(const std::string& key) {
   if (!n) return;
   const ks::Json& r = n->at("rect");
   const ks::Json& w = d.at("window");
-  int x = int(w.at("x").asDouble() + r[0].asDouble() + r[2].asDouble() / 2);
-  int y = int(w.at("y").asDouble() + r[1].asDouble() + r[3].asDouble() / 2);
+  int x = int((w.at("x").asDouble() + r[0].asDouble() + r[2].asDouble() / 2) * scale_);
+  int y = int((w.at("y").asDouble() + r[1].asDouble() + r[3].asDouble() / 2) * scale_);
   // Not --sync: it waits forever when the pointer is already there. Poll the pointer instead.
   xdo({"mousemove", std::to_string(x), std::to_string(y)});
   std::string want = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
@@ -274,9 +275,9 @@ void AppUnderTest::moveTo(const std::string& key) {
   ADD_FAILURE() << "the pointer did not reach " << want;
 }
 
-void AppUnderTest::click(const std::string& key) {
+void AppUnderTest::click(const std::string& key, int button) {
   moveTo(key);
-  xdo({"click", "1"});
+  xdo({"click", std::to_string(button)});
 }
 
 void AppUnderTest::key(const std::string& keys) { xdo({"key", keys}); }
@@ -332,7 +333,7 @@ fs::path AppUnderTest::screenshot(const std::string& name) const {
   runProgramAt("/usr/bin/import", {"-window", "root", full.string()}, {{"DISPLAY", x_.display()}});
   std::vector<std::string> args = {full.string()};
   if (window.isObject() && window.get("width").isNumber()) {
-    auto n = [&](const char* k) { return std::to_string(int(window.at(k).asDouble())); };
+    auto n = [&](const char* k) { return std::to_string(int(window.at(k).asDouble() * scale_)); };
     args.insert(args.end(), {"-crop", n("width") + "x" + n("height") + "+" + n("x") + "+" + n("y"), "+repage"});
   }
   args.push_back(out.string());

@@ -79,7 +79,8 @@ class AppUnderTest {
   static const ks::Json* node(const ks::Json& dump, const std::string& key);
   static bool has(const ks::Json& dump, const std::string& key) { return node(dump, key) != nullptr; }
 
-  void click(const std::string& key);   // moves the pointer to the node's centre and clicks
+  // Moves the pointer to the node's centre and clicks (1 the primary button, 3 the secondary).
+  void click(const std::string& key, int button = 1);
   void moveTo(const std::string& key);
   void key(const std::string& keys);    // xdotool key names, e.g. "Tab", "ctrl+c"
   // Several strokes in one go, a few milliseconds apart, whatever the machine's load.
@@ -96,6 +97,7 @@ class AppUnderTest {
   int xdo(const std::vector<std::string>& args) const;
   std::string serverGeometry() const;
   const XServer& x_;
+  double scale_ = 1;  // the program's GDK_SCALE: X server pixels per window pixel of the dump
   std::filesystem::path dir_;
   std::unique_ptr<Child> child_;
 };
