@@ -34,7 +34,7 @@ using PanelBuilder = std::function<ksui::NodePtr(ksui::BuildContext&, PanelScope
 
 struct PanelOptions {
   bool dismissible = true;             // a tap outside closes it
-  std::function<void()> onClosed;      // once, when it was closed
+  std::function<void()> onClosed = {};  // once, when it was closed
   std::string name = "panel";          // the route's name in the node dump
 };
 

@@ -94,8 +94,9 @@ TEST_F(RealRun, EveryNetworkHasAPlacementAndTheRuntimeStaysQuiet) {
     networks.insert(e.get("workload").asString());
     ASSERT_TRUE(e.get("stats").isObject()) << what;
     EXPECT_TRUE(e.get("stats").get("placement").isObject()) << what;
-    if (what == "ocr_det fp32")
+    if (what == "ocr_det fp32") {
       EXPECT_GT(e.get("stats").get("eval").get("token_cosine").asDouble(), 0.99995) << what;
+    }
   }
   EXPECT_TRUE(networks.count("silero_vad"));
   EXPECT_TRUE(networks.count("ocr_det"));

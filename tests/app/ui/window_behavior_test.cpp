@@ -183,7 +183,9 @@ TEST_F(WindowBehaviorTest, QuittingEndsTheProgramEvenWhenWindowControlFails) {
     w.quitWithFade();
     fireAll16();
     EXPECT_EQ(quits, c.quits) << c.missing << c.failOpacity << c.failDestroy;
-    if (!c.missing && !c.failDestroy) EXPECT_EQ(window->count("destroy"), 1u);
+    if (!c.missing && !c.failDestroy) {
+      EXPECT_EQ(window->count("destroy"), 1u);
+    }
     if (c.missing) {
       w.setWindowTitle("x");
       w.fitWindowToContent({1, 1}, true);

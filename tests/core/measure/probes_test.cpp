@@ -58,7 +58,9 @@ TEST_F(Probes, FourStreamsOnlyFromAFivePercentGain) {
     EXPECT_EQ(o.at("parallel4_x").isNull(), !measured);
     // n = max(8, floor(s / 2 * r)) per stream, then max(6, n / 2) for four streams.
     EXPECT_EQ(log.calls.front(), "concurrency2x50");
-    if (measured) EXPECT_EQ(log.calls.back(), "concurrency4x25");
+    if (measured) {
+      EXPECT_EQ(log.calls.back(), "concurrency4x25");
+    }
   }
   b.supportsConcurrency = false;
   DoubleSession s = session();

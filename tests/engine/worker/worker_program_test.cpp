@@ -128,7 +128,9 @@ TEST_F(WorkerProgram, JobGivesProgressThenDoneWithRawOutputFiles) {
     for (size_t i = 0; i + 1 < seen.size(); ++i) {
       const std::string t = typeOf(seen[i]);
       EXPECT_TRUE(t == "progress" || t == "partial") << t;
-      if (t == "progress") EXPECT_TRUE(seen[i].at("fraction").isDouble());
+      if (t == "progress") {
+        EXPECT_TRUE(seen[i].at("fraction").isDouble());
+      }
     }
     const Json& stats = seen.back().at("stats");
     EXPECT_FALSE(stats.contains("error")) << stats.dump();
