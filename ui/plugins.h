@@ -26,8 +26,8 @@ class PluginError : public std::runtime_error {
 
 struct DisplayInfo {
   Size size;                              // full size, logical pixels
-  std::optional<Offset> visiblePosition;  // work area, when the platform knows it
-  std::optional<Size> visibleSize;
+  std::optional<Offset> visiblePosition = std::nullopt;  // work area, when the platform knows it
+  std::optional<Size> visibleSize = std::nullopt;
   double scaleFactor = 1;                 // device pixels per logical pixel
   bool operator==(const DisplayInfo&) const = default;
 };

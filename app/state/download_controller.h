@@ -21,10 +21,10 @@ enum class DownloadPhase { none, needed, downloading, failed, restart };
 
 struct DownloadState {
   DownloadPhase phase = DownloadPhase::none;
-  std::optional<MissingSet> missing;
+  std::optional<MissingSet> missing = std::nullopt;
   int64_t done = 0;
   int64_t total = 0;
-  std::optional<std::string> message;
+  std::optional<std::string> message = std::nullopt;
   int prompt = 0;
 
   // The fields to change; message is always replaced (absent when not given).

@@ -13,7 +13,7 @@ enum class PressOutcome { ignored, started, armed, stopRequested };
 
 struct RunLifecycle {
   RunPhase phase = RunPhase::idle;
-  std::optional<double> startedAt;  // controller seconds of the press that started the run
+  std::optional<double> startedAt = std::nullopt;  // controller seconds of the press that started the run
   double armUntil = 0;              // end of the stop-arm window; 0 when not armed
   bool armedByKey = false;          // the arming press came from the keyboard
 

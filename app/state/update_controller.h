@@ -23,9 +23,9 @@ enum class UpdatePhase { idle, checking, current, offer, downloading, ready, ses
 
 struct UpdateState {
   UpdatePhase phase = UpdatePhase::idle;
-  std::optional<UpdateItem> item;
+  std::optional<UpdateItem> item = std::nullopt;
   int64_t done = 0;
-  std::optional<std::string> message;
+  std::optional<std::string> message = std::nullopt;
   int prompt = 0;
 
   // The fields to change; message is always replaced (absent when not given).

@@ -37,8 +37,8 @@ double median(std::vector<double> v) {
 struct Way {
   const char* name;
   std::function<std::string()> run;
-  std::vector<double> seconds;
-  std::string digest;
+  std::vector<double> seconds = {};
+  std::string digest = {};
 };
 
 std::string opensslHex(const unsigned char* md) {

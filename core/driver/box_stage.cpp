@@ -85,86 +85,123 @@ std::vector<CardRun> runCards(const std::vector<BoxCard>& cards, const std::vect
   return runs;
 }
 
-}  // namespace
-
-std::optional<Json> boxStage(const JsonArray& entries, const Json& scores, const std::vector<Target>& targets,
-                             const RunConfig& config, const RunContext& ctx, const EventFn& onEvent,
-                             const CancelledFn& cancelled) {
+BoxTargetMaps targetMaps(const std::vector<Target>& targets) {
   BoxTargetMaps maps;
   for (const Target& t : targets) {
     maps.unit[t.id()] = t.unit();
     maps.model[t.id()] = t.device.model;
     maps.pool[t.id()] = boxPool(t.role, t.device);
   }
-  const BoxGroups groups = boxCards(entries, scores, maps);
+  return maps;
+}
+
+// Whether the next attempt may start: not stopped, and spaced from the previous one.
+bool attemptDue(Clock& clock, const BoxSettings& box, const std::optional<double>& previous,
+                const CancelledFn& cancelled) {
+  if (cancelled()) return false;
+  return !previous || (waitSpaced(clock, *previous, box.spacingSeconds, box.sliceSeconds, cancelled) && !cancelled());
+}
+
+// The step that opens attempt m of a group.
+StepEvent attemptStep(const std::vector<BoxCard>& cards, int64_t m, int64_t repeats) {
+  const BoxCard& first = cards.front();
+  const std::string roleLabel = roleLabelOf(first.role);
+  const std::string model = first.model.empty() ? roleLabel : first.model;
+  const std::string count = std::to_string(cards.size());
+  const std::string attempt = std::to_string(m) + "/" + std::to_string(repeats);
+  return StepEvent(-1, Json::object({{"kind", "box"},
+                                     {"phase", "box"},
+                                     {"role", first.role},
+                                     {"workload_name", "Box total"},
+                                     {"target_name", count + " \u00d7 " + model},
+                                     {"unit", first.unit},
+                                     {"attempt", m},
+                                     {"repeats", repeats},
+                                     {"label", "Box total \u00b7 " + count + " " + roleLabel +
+                                                   "s at once \u00b7 attempt " + attempt}}));
+}
+
+// The figures of one attempt, card by card; a card's failure passes on.
+BoxAttempt attemptFigures(std::vector<CardRun>& runs) {
+  for (CardRun& r : runs)
+    if (r.failure) std::rethrow_exception(r.failure);
+  BoxAttempt figures;
+  for (CardRun& r : runs) figures.push_back(std::move(r.figures));
+  return figures;
+}
+
+// The log line of one attempt: the cards' summed TOPS, or that a card failed.
+std::string attemptLine(const std::string& roleLabel, int64_t m, const BoxAttempt& figures) {
+  bool all = true;
+  double total = 0.0;
+  for (const std::optional<Json>& f : figures) {
+    all = all && f.has_value();
+    if (f) {
+      const Json* tops = f->find("tops");
+      if (tops && tops->isNumber()) total += tops->asDouble();
+    }
+  }
+  return "box total " + roleLabel + " attempt " + std::to_string(m) + ": " +
+         (all ? pyFixed(total, 1) + " TOPS" : std::string("a card failed"));
+}
+
+// The spaced attempts of one group, each card in an executor of its own; the executors made for the
+// group are closed after it, on every path.
+std::vector<BoxAttempt> measureGroup(const std::vector<BoxCard>& cards, const std::vector<Target>& targets,
+                                     const RunConfig& config, const RunContext& ctx, const EventFn& onEvent,
+                                     const CancelledFn& cancelled) {
+  const BoxSettings& box = ctx.box;
+  Clock& clock = *ctx.clock;
+  const std::string roleLabel = roleLabelOf(cards.front().role);
+  const int64_t n = static_cast<int64_t>(cards.size());
+  std::vector<std::shared_ptr<BoxExecutor>> executors = {ctx.executor};
+  CloseGuard closeMade([&] {
+    for (size_t k = 1; k < executors.size(); ++k) executors[k]->close();
+  });
+  for (int64_t k = 1; k < n; ++k) executors.push_back(ctx.executorFactory());
+  std::vector<BoxAttempt> attempts;
+  std::optional<double> previous;
+  for (int64_t m = 1; m <= box.attempts && attemptDue(clock, box, previous, cancelled); ++m) {
+    previous = clock.now();
+    onEvent(attemptStep(cards, m, box.attempts));
+    BoxBarrier barrier(n, box.windowSeconds, [&clock] { return clock.wallUs(); });
+    std::vector<CardRun> runs = runCards(cards, targets, config, executors, barrier, cancelled);
+    attempts.push_back(attemptFigures(runs));
+    onEvent(LogEvent(attemptLine(roleLabel, m, attempts.back())));
+  }
+  closeMade.close();
+  return attempts;
+}
+
+// A measured group's block: its cards, each attempt's figures (null for a card that gave none) and its score.
+Json groupBlock(const std::vector<BoxCard>& cards, const std::vector<BoxAttempt>& attempts) {
+  JsonArray cardJson, attemptJson;
+  for (const BoxCard& c : cards) cardJson.push_back(c.toJson());
+  for (const BoxAttempt& a : attempts) {
+    JsonArray items;
+    for (const std::optional<Json>& f : a) items.push_back(f ? *f : Json(nullptr));
+    attemptJson.push_back(std::move(items));
+  }
+  return Json::object({{"cards", std::move(cardJson)},
+                       {"attempts", std::move(attemptJson)},
+                       {"score", scoreBox(cards, attempts)}});
+}
+
+}  // namespace
+
+std::optional<Json> boxStage(const JsonArray& entries, const Json& scores, const std::vector<Target>& targets,
+                             const RunConfig& config, const RunContext& ctx, const EventFn& onEvent,
+                             const CancelledFn& cancelled) {
+  const BoxGroups groups = boxCards(entries, scores, targetMaps(targets));
   if (groups.empty()) return std::nullopt;
   if (!ctx.executorFactory) {
     onEvent(LogEvent(kBoxSkippedNoFactory));
     return std::nullopt;
   }
-  const BoxSettings& box = ctx.box;
-  Clock& clock = *ctx.clock;
   JsonObject results;
   for (const auto& [key, cards] : groups) {
-    const std::string role = cards.front().role;
-    const std::string roleLabel = roleLabelOf(role);
-    const int64_t n = static_cast<int64_t>(cards.size());
-    std::vector<std::shared_ptr<BoxExecutor>> executors = {ctx.executor};
-    CloseGuard closeMade([&] {
-      for (size_t k = 1; k < executors.size(); ++k) executors[k]->close();
-    });
-    std::vector<BoxAttempt> attempts;
-    for (int64_t k = 1; k < n; ++k) executors.push_back(ctx.executorFactory());
-    std::optional<double> previous;
-    for (int64_t m = 1; m <= box.attempts; ++m) {
-      if (cancelled()) break;
-      if (previous && (!waitSpaced(clock, *previous, box.spacingSeconds, box.sliceSeconds, cancelled) || cancelled()))
-        break;
-      previous = clock.now();
-      const std::string model = cards.front().model.empty() ? roleLabel : cards.front().model;
-      const std::string count = std::to_string(n);
-      const std::string attempt = std::to_string(m) + "/" + std::to_string(box.attempts);
-      onEvent(StepEvent(-1, Json::object({{"kind", "box"},
-                                          {"phase", "box"},
-                                          {"role", role},
-                                          {"workload_name", "Box total"},
-                                          {"target_name", count + " \u00d7 " + model},
-                                          {"unit", cards.front().unit},
-                                          {"attempt", m},
-                                          {"repeats", box.attempts},
-                                          {"label", "Box total \u00b7 " + count + " " + roleLabel +
-                                                        "s at once \u00b7 attempt " + attempt}})));
-      BoxBarrier barrier(n, box.windowSeconds, [&clock] { return clock.wallUs(); });
-      std::vector<CardRun> runs = runCards(cards, targets, config, executors, barrier, cancelled);
-      for (CardRun& r : runs)
-        if (r.failure) std::rethrow_exception(r.failure);
-      BoxAttempt figures;
-      bool all = true;
-      double total = 0.0;
-      for (CardRun& r : runs) {
-        all = all && r.figures.has_value();
-        if (r.figures) {
-          const Json* tops = r.figures->find("tops");
-          if (tops && tops->isNumber()) total += tops->asDouble();
-        }
-        figures.push_back(std::move(r.figures));
-      }
-      attempts.push_back(std::move(figures));
-      onEvent(LogEvent("box total " + roleLabel + " attempt " + std::to_string(m) + ": " +
-                       (all ? pyFixed(total, 1) + " TOPS" : std::string("a card failed"))));
-    }
-    closeMade.close();
-    if (attempts.empty()) continue;
-    JsonArray cardJson, attemptJson;
-    for (const BoxCard& c : cards) cardJson.push_back(c.toJson());
-    for (const BoxAttempt& a : attempts) {
-      JsonArray items;
-      for (const std::optional<Json>& f : a) items.push_back(f ? *f : Json(nullptr));
-      attemptJson.push_back(std::move(items));
-    }
-    results.set(key, Json::object({{"cards", std::move(cardJson)},
-                                   {"attempts", std::move(attemptJson)},
-                                   {"score", scoreBox(cards, attempts)}}));
+    const std::vector<BoxAttempt> attempts = measureGroup(cards, targets, config, ctx, onEvent, cancelled);
+    if (!attempts.empty()) results.set(key, groupBlock(cards, attempts));
   }
   if (results.empty()) return std::nullopt;
   return Json(std::move(results));

@@ -40,7 +40,7 @@ struct Pass {
   const ByteProgress* progress = nullptr;
 
   long status = 0;
-  std::optional<std::string> etag, contentRange, contentEncoding;
+  std::optional<std::string> etag = std::nullopt, contentRange = std::nullopt, contentEncoding = std::nullopt;
   Answer answer = Answer::none;
   int fd = -1;
   int64_t written = 0;
@@ -216,9 +216,9 @@ struct Attempts {
   int64_t length = 0;
   const FetchSignals& signals;
   int stalls = 0, mismatches = 0, repeats = 0;
-  std::optional<std::string> validator;
+  std::optional<std::string> validator = std::nullopt;
   // The wrong length of the last mismatch, when it was one: the received bytes, -1 for too many.
-  std::optional<int64_t> wrongLength;
+  std::optional<int64_t> wrongLength = std::nullopt;
 
   void wait() const {
     const auto until = std::chrono::steady_clock::now() + s.retryDelay;

@@ -70,7 +70,17 @@ struct JsonTypeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// g++ 12 inlines the implicit move of a Json through every alternative of its variant and then warns that
+// the inactive ones "may be used uninitialized"; only the active one is ever read. The pragma covers the
+// class head, where those implicit members are declared.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 class Json {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
  public:
   enum class Type { Null, Bool, Int, Double, String, Array, Object };
 

@@ -38,8 +38,8 @@ TEST(Consent, PromptAnswers) {
     EXPECT_TRUE(p.stored) << yes;
     EXPECT_EQ(p.err, asked + std::string(ks::kAcceptedLine) + "\n");
   }
-  for (const std::optional<std::string> no : {std::optional<std::string>(""), std::optional<std::string>("n"),
-                                              std::optional<std::string>("yess"), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& no : {std::optional<std::string>(""), std::optional<std::string>("n"),
+                                               std::optional<std::string>("yess"), std::optional<std::string>()}) {
     Prompted p = answer(no);
     EXPECT_FALSE(p.accepted);
     EXPECT_FALSE(p.stored);

@@ -374,7 +374,9 @@ double latency_s(const Value& cfg, long i) {
   return cfg.num("latency_ms", 1.0) / 1000.0;
 }
 
+#ifndef KS_FAKE_NO_TABLE
 void table_free(void* p);
+#endif
 
 }  // namespace
 
@@ -729,6 +731,7 @@ FAKE_EXPORT const ks_backend_api* ks_get_api_fake(void) { return &kApi; }
 
 }  // extern "C"
 
+#ifndef KS_FAKE_NO_TABLE
 namespace {
 void table_free(void* p) {
   if (!p) return;
@@ -736,3 +739,4 @@ void table_free(void* p) {
   fake_release(p);
 }
 }  // namespace
+#endif

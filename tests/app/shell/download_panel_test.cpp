@@ -114,8 +114,12 @@ TEST_F(DownloadPanelTest, EachPhaseShowsItsWordsAndControls) {
       const bool want = std::find(c.keys.begin(), c.keys.end(), k) != c.keys.end();
       EXPECT_EQ(engine->find(k) != nullptr, want) << c.name << ": " << k;
     }
-    if (c.state.message) EXPECT_EQ(text("download-message"), *c.state.message) << c.name;
-    if (!c.progress.empty()) EXPECT_EQ(engine->find("download-progress")->label, c.progress) << c.name;
+    if (c.state.message) {
+      EXPECT_EQ(text("download-message"), *c.state.message) << c.name;
+    }
+    if (!c.progress.empty()) {
+      EXPECT_EQ(engine->find("download-progress")->label, c.progress) << c.name;
+    }
   }
   EXPECT_EQ(downloadPanels(), 1u) << "one panel followed every phase";
 }

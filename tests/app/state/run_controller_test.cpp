@@ -84,13 +84,21 @@ TEST(RunController, StateTable) {
         case Act::busyOn: rc.busy = true; break;
         case Act::busyOff: rc.busy = false; break;
       }
-      if (a.outcome) EXPECT_EQ(got, a.outcome);
+      if (a.outcome) {
+        EXPECT_EQ(got, a.outcome);
+      }
       EXPECT_EQ(rc.state().phase, a.phase);
       EXPECT_DOUBLE_EQ(rc.state().armUntil, a.armUntil);
-      if (a.act == Act::escape && got == A) EXPECT_TRUE(rc.state().armedByKey);
-      if (rc.state().phase != running && rc.state().phase != stopping) EXPECT_FALSE(rc.state().startedAt);
+      if (a.act == Act::escape && got == A) {
+        EXPECT_TRUE(rc.state().armedByKey);
+      }
+      if (rc.state().phase != running && rc.state().phase != stopping) {
+        EXPECT_FALSE(rc.state().startedAt);
+      }
     }
-    if (c.startsExpected >= 0) EXPECT_EQ(starts, c.startsExpected);
+    if (c.startsExpected >= 0) {
+      EXPECT_EQ(starts, c.startsExpected);
+    }
   }
 }
 

@@ -96,8 +96,9 @@ TEST(RunBenchmark, AttemptsOfAStepAreSpacedAndTheWaitIsIdleTime) {
   EXPECT_EQ(record.at("timing").at("by_engine").at("ort:cpu").at("attempts"), ks::Json(8));
   // Later attempts go without probes and eval; the first network attempt keeps them.
   for (size_t k = 0; k < r.executor->jobs.size(); ++k)
-    if (r.executor->jobs[k].workload == "net")
+    if (r.executor->jobs[k].workload == "net") {
       EXPECT_EQ(r.executor->jobs[k].cfg.eval, k == 1) << k;
+    }
   EXPECT_EQ(record.at("entries").size(), 2u);
   EXPECT_TRUE(record.at("scores").isObject());
   EXPECT_TRUE(record.contains("verification"));
@@ -132,8 +133,9 @@ TEST(RunBenchmark, FailedAttempts) {
   ks::Json peak = entryFor(record, "peak_fp16", "ort:cpu");
   EXPECT_EQ(peak.at("crashed_attempts").dump(), R"x([{"attempt":2,"why":"crashed (SIGSEGV)"}])x");
   for (const ks::Json& e : r.log.ofType("entry"))
-    if (e.at("entry").at("workload") == ks::Json("peak_fp16") && e.at("entry").contains("attempt"))
+    if (e.at("entry").at("workload") == ks::Json("peak_fp16") && e.at("entry").contains("attempt")) {
       EXPECT_NE(e.at("entry").at("attempt"), ks::Json(2));
+    }
   EXPECT_FALSE(peak.contains("provisional"));
 }
 

@@ -82,7 +82,9 @@ TEST(Settles, NetworkVariantsUnderEightyFivePercentOfTheBest) {
     auto out = settled(plan, {100.0, fig}, "ips");
     EXPECT_EQ(out.count(1), expectSettled ? 1u : 0u) << fig;
     EXPECT_EQ(out.count(0), 0u);
-    if (expectSettled) EXPECT_EQ(out[1], ks::networkSettledWhy());
+    if (expectSettled) {
+      EXPECT_EQ(out[1], ks::networkSettledWhy());
+    }
   }
 }
 

@@ -96,7 +96,7 @@ TEST(WorkerProtocol, EveryParsedTextRoundTrips) {
     std::string escaped;
     const int n = static_cast<int>(rng() % 8);
     for (int k = 0; k < n; ++k) {
-      char u[8];
+      char u[12];  // room for any 32-bit value the format is given
       const uint32_t cp = pool[rng() % pool.size()];
       if (cp > 0xffff) {  // as a pair of escapes
         const uint32_t v = cp - 0x10000;
