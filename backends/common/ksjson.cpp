@@ -94,90 +94,104 @@ bool Parser::string(std::string& out) {
   }
 }
 
+namespace {
+
+// After "[": the elements up to the closing bracket.
+bool arrayItems(Parser& p, Value& out, int depth) {
+  out.kind = Value::kArray;
+  if (*p.cur == ']') {
+    ++p.cur;
+    return true;
+  }
+  for (;;) {
+    Value item;
+    if (!p.value(item, depth + 1)) return false;
+    out.items.push_back(std::move(item));
+    p.ws();
+    if (*p.cur == ',') {
+      ++p.cur;
+      continue;
+    }
+    if (*p.cur == ']') {
+      ++p.cur;
+      return true;
+    }
+    return false;
+  }
+}
+
+// After "{": the members up to the closing brace.
+bool objectMembers(Parser& p, Value& out, int depth) {
+  out.kind = Value::kObject;
+  if (*p.cur == '}') {
+    ++p.cur;
+    return true;
+  }
+  for (;;) {
+    p.ws();
+    std::string key;
+    if (!p.string(key)) return false;
+    p.ws();
+    if (*p.cur != ':') return false;
+    ++p.cur;
+    Value v;
+    if (!p.value(v, depth + 1)) return false;
+    out.members.emplace_back(std::move(key), std::move(v));
+    p.ws();
+    if (*p.cur == ',') {
+      ++p.cur;
+      continue;
+    }
+    if (*p.cur == '}') {
+      ++p.cur;
+      return true;
+    }
+    return false;
+  }
+}
+
+// true, false, null or a number.
+bool scalar(Parser& p, Value& out) {
+  if (startsWith(p.cur, "true")) {
+    out.kind = Value::kBool;
+    out.boolean = true;
+    p.cur += 4;
+    return true;
+  }
+  if (startsWith(p.cur, "false")) {
+    out.kind = Value::kBool;
+    out.boolean = false;
+    p.cur += 5;
+    return true;
+  }
+  if (startsWith(p.cur, "null")) {
+    out.kind = Value::kNull;
+    p.cur += 4;
+    return true;
+  }
+  char* end = nullptr;
+  double d = strtod_l(p.cur, &end, cLocale());
+  if (end == p.cur) return false;
+  p.cur = end;
+  out.kind = Value::kNumber;
+  out.number = d;
+  return true;
+}
+
+}  // namespace
+
 bool Parser::value(Value& out, int depth) {
   ws();
-  char c = *cur;
+  const char c = *cur;
   if (c == '"') {
     out.kind = Value::kString;
     return string(out.text);
   }
-  if (c == '[' || c == '{') {
-    if (depth >= kMaxDepth) return false;
-    ++cur;
-    ws();
-    if (c == '[') {
-      out.kind = Value::kArray;
-      if (*cur == ']') {
-        ++cur;
-        return true;
-      }
-      for (;;) {
-        Value item;
-        if (!value(item, depth + 1)) return false;
-        out.items.push_back(std::move(item));
-        ws();
-        if (*cur == ',') {
-          ++cur;
-          continue;
-        }
-        if (*cur == ']') {
-          ++cur;
-          return true;
-        }
-        return false;
-      }
-    }
-    out.kind = Value::kObject;
-    if (*cur == '}') {
-      ++cur;
-      return true;
-    }
-    for (;;) {
-      ws();
-      std::string key;
-      if (!string(key)) return false;
-      ws();
-      if (*cur != ':') return false;
-      ++cur;
-      Value v;
-      if (!value(v, depth + 1)) return false;
-      out.members.emplace_back(std::move(key), std::move(v));
-      ws();
-      if (*cur == ',') {
-        ++cur;
-        continue;
-      }
-      if (*cur == '}') {
-        ++cur;
-        return true;
-      }
-      return false;
-    }
-  }
-  if (startsWith(cur, "true")) {
-    out.kind = Value::kBool;
-    out.boolean = true;
-    cur += 4;
-    return true;
-  }
-  if (startsWith(cur, "false")) {
-    out.kind = Value::kBool;
-    out.boolean = false;
-    cur += 5;
-    return true;
-  }
-  if (startsWith(cur, "null")) {
-    out.kind = Value::kNull;
-    cur += 4;
-    return true;
-  }
-  char* end = nullptr;
-  double d = strtod_l(cur, &end, cLocale());
-  if (end == cur) return false;
-  cur = end;
-  out.kind = Value::kNumber;
-  out.number = d;
-  return true;
+  if (c != '[' && c != '{') return scalar(*this, out);
+  if (depth >= kMaxDepth) return false;
+  ++cur;
+  ws();
+  return c == '[' ? arrayItems(*this, out, depth) : objectMembers(*this, out, depth);
 }
 
 bool Parser::skip(int depth) {

@@ -47,6 +47,34 @@ std::string opensslHex(const unsigned char* md) {
   return std::string(out, 64);
 }
 
+// Bytes of a fixed pseudo-random sequence, so every run hashes the same data.
+std::vector<unsigned char> randomBytes(size_t n) {
+  std::vector<unsigned char> data(n);
+  std::mt19937_64 rng(7);
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t r = rng();
+    std::memcpy(&data[i], &r, 8);
+  }
+  return data;
+}
+
+// The rates and ratios; false when a way's digest differs from the first way's.
+bool printFigures(const std::vector<Way>& ways, size_t mib, int rounds) {
+  std::printf("SHA-256 of %zu MiB, %d rounds, compression in the helper: %s\n", mib, rounds,
+              kssha256_best_impl() == KSSHA256_X86_SHA    ? "x86 SHA instructions"
+              : kssha256_best_impl() == KSSHA256_ARM_SHA2 ? "ARMv8 SHA2 instructions"
+                                                          : "portable");
+  bool same = true;
+  for (const auto& w : ways) {
+    const double rate = static_cast<double>(mib << 20) / median(w.seconds) / 1e6;
+    std::printf("  %-16s %8.0f MB/s  (median %.3f s of processor time)\n", w.name, rate, median(w.seconds));
+    same = same && w.digest == ways[0].digest;
+  }
+  std::printf("  helper / openssl: bytes %.2fx, file %.2fx\n", median(ways[0].seconds) / median(ways[1].seconds),
+              median(ways[3].seconds) / median(ways[4].seconds));
+  return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,12 +91,7 @@ int main(int argc, char** argv) {
   auto ksnBytes = reinterpret_cast<void (*)(const unsigned char*, size_t, char*)>(dlsym(h, "ksn_sha256_bytes"));
   auto ksnFile = reinterpret_cast<int32_t (*)(const char*, char*)>(dlsym(h, "ksn_sha256_file"));
 
-  std::vector<unsigned char> data(n);
-  std::mt19937_64 rng(7);
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    uint64_t r = rng();
-    std::memcpy(&data[i], &r, 8);
-  }
+  const std::vector<unsigned char> data = randomBytes(n);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("sha256_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "data.bin").string();
@@ -121,19 +144,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(dir);
 
-  std::printf("SHA-256 of %zu MiB, %d rounds, compression in the helper: %s\n", mib, rounds,
-              kssha256_best_impl() == KSSHA256_X86_SHA    ? "x86 SHA instructions"
-              : kssha256_best_impl() == KSSHA256_ARM_SHA2 ? "ARMv8 SHA2 instructions"
-                                                          : "portable");
-  bool same = true;
-  for (const auto& w : ways) {
-    std::printf("  %-16s %8.0f MB/s  (median %.3f s of processor time)\n", w.name, static_cast<double>(n) / median(w.seconds) / 1e6,
-                median(w.seconds));
-    same = same && w.digest == ways[0].digest;
-  }
-  std::printf("  helper / openssl: bytes %.2fx, file %.2fx\n", median(ways[0].seconds) / median(ways[1].seconds),
-              median(ways[3].seconds) / median(ways[4].seconds));
-  if (!same) {
+  if (!printFigures(ways, mib, rounds)) {
     std::printf("  DIGESTS DIFFER\n");
     return 1;
   }

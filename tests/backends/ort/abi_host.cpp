@@ -27,6 +27,54 @@ const char* const kSlots[16] = {"ks_abi_version",       "ks_backend_name",      
                                 "ks_session_contention_probe", "ks_session_placement", "ks_session_close",
                                 "ks_free",              "ks_tensors_free"};
 
+// The function table: its version slot, and each slot equal to the export of its name.
+bool checkTable(void* lib) {
+  using GetApi = const unsigned char* (*)();
+  auto get_api = reinterpret_cast<GetApi>(dlsym(lib, "ks_get_api_onnxruntime"));
+  expect(get_api != nullptr, "ks_get_api_onnxruntime exported");
+  if (!get_api) return false;
+  const unsigned char* table = get_api();
+  uint64_t version = 0;
+  std::memcpy(&version, table, 8);
+  expect(version == 2, "table version slot holds 2");
+  for (int i = 0; i < 16; ++i) {
+    void* slot = nullptr;
+    std::memcpy(&slot, table + 8 + 8 * i, sizeof slot);  // the host reads slots by offset
+    void* by_name = dlsym(lib, kSlots[i]);
+    expect(by_name != nullptr && slot == by_name, std::string("slot at offset ") + std::to_string(8 + 8 * i) +
+                                                       " equals dlsym(" + kSlots[i] + ")");
+  }
+  return true;
+}
+
+void checkVersionReport(const char* v) {
+  bool ok = false;
+  ksjson::Value report = ksjson::parse(v, &ok);
+  expect(ok && report.kind == ksjson::Value::kObject, std::string("version report parses: ") + v);
+  expect(report.str("onnxruntime", "") == "1.31.1", "runtime 1.31.1");
+  bool has_cpu = false;
+  if (const ksjson::Value* p = report.get("providers"))
+    for (const auto& item : p->items) has_cpu |= item.text == "CPUExecutionProvider";
+  expect(has_cpu, "providers name CPUExecutionProvider");
+}
+
+void checkTargetList(const char* t) {
+  bool ok = false;
+  ksjson::Value list = ksjson::parse(t, &ok);
+  expect(ok && list.kind == ksjson::Value::kArray && list.items.size() == 1, std::string("one target: ") + t);
+  if (!ok || list.items.size() != 1) return;
+  const ksjson::Value& cpu = list.items[0];
+  expect(cpu.str("key", "") == "cpu", "key cpu");
+  expect(cpu.str("role", "") == "cpu", "role cpu");
+  expect(cpu.str("name", "") == "CPU (ONNX Runtime)", "name CPU (ONNX Runtime)");
+  std::string precisions;
+  if (const ksjson::Value* p = cpu.get("precisions"))
+    for (const auto& item : p->items) precisions += item.text + ",";
+  expect(precisions == "fp32,a8w8,w8,w4,xint8,", "precisions fp32,a8w8,w8,w4,xint8");
+  const ksjson::Value* options = cpu.get("options");
+  expect(options && options->str("ep", "") == "CPUExecutionProvider", "ep CPUExecutionProvider");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,21 +89,7 @@ int main(int argc, char** argv) {
   }
   auto sym = [&](const char* name) { return dlsym(lib, name); };
 
-  using GetApi = const unsigned char* (*)();
-  auto get_api = reinterpret_cast<GetApi>(sym("ks_get_api_onnxruntime"));
-  expect(get_api != nullptr, "ks_get_api_onnxruntime exported");
-  if (!get_api) return 1;
-  const unsigned char* table = get_api();
-  uint64_t version = 0;
-  std::memcpy(&version, table, 8);
-  expect(version == 2, "table version slot holds 2");
-  for (int i = 0; i < 16; ++i) {
-    void* slot = nullptr;
-    std::memcpy(&slot, table + 8 + 8 * i, sizeof slot);  // the host reads slots by offset
-    void* by_name = sym(kSlots[i]);
-    expect(by_name != nullptr && slot == by_name, std::string("slot at offset ") + std::to_string(8 + 8 * i) +
-                                                       " equals dlsym(" + kSlots[i] + ")");
-  }
+  if (!checkTable(lib)) return 1;
 
   auto abi = reinterpret_cast<int (*)()>(sym("ks_abi_version"));
   auto name = reinterpret_cast<const char* (*)()>(sym("ks_backend_name"));
@@ -78,31 +112,11 @@ int main(int argc, char** argv) {
   ks_free_fn(err);
 
   char* v = versions();
-  bool ok = false;
-  ksjson::Value report = ksjson::parse(v, &ok);
-  expect(ok && report.kind == ksjson::Value::kObject, std::string("version report parses: ") + v);
-  expect(report.str("onnxruntime", "") == "1.31.1", "runtime 1.31.1");
-  bool has_cpu = false;
-  if (const ksjson::Value* p = report.get("providers"))
-    for (const auto& item : p->items) has_cpu |= item.text == "CPUExecutionProvider";
-  expect(has_cpu, "providers name CPUExecutionProvider");
+  checkVersionReport(v);
   ks_free_fn(v);
 
   char* t = targets();
-  ksjson::Value list = ksjson::parse(t, &ok);
-  expect(ok && list.kind == ksjson::Value::kArray && list.items.size() == 1, std::string("one target: ") + t);
-  if (ok && list.items.size() == 1) {
-    const ksjson::Value& cpu = list.items[0];
-    expect(cpu.str("key", "") == "cpu", "key cpu");
-    expect(cpu.str("role", "") == "cpu", "role cpu");
-    expect(cpu.str("name", "") == "CPU (ONNX Runtime)", "name CPU (ONNX Runtime)");
-    std::string precisions;
-    if (const ksjson::Value* p = cpu.get("precisions"))
-      for (const auto& item : p->items) precisions += item.text + ",";
-    expect(precisions == "fp32,a8w8,w8,w4,xint8,", "precisions fp32,a8w8,w8,w4,xint8");
-    const ksjson::Value* options = cpu.get("options");
-    expect(options && options->str("ep", "") == "CPUExecutionProvider", "ep CPUExecutionProvider");
-  }
+  checkTargetList(t);
   ks_free_fn(t);
 
   char* reason = nullptr;
