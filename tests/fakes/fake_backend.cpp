@@ -378,6 +378,69 @@ double latency_s(const Value& cfg, long i) {
 void table_free(void* p);
 #endif
 
+// The loop's configuration, refused as the real backend refuses it.
+bool read_loop_config(const char* config_json, int k, Value& loop, char** err) {
+  bool ok = true;
+  loop = ksjson::parse(config_json ? config_json : "{}", &ok);
+  if (!ok || loop.kind != Value::kObject) {
+    set_err(err, "timed loop: malformed config JSON");
+    return false;
+  }
+  if (k <= 0) {
+    set_err(err, "timed loop: no input sets (k = " + std::to_string(k) + ")");
+    return false;
+  }
+  return true;
+}
+
+// What the tests read back of one timed-loop call.
+void remember_loop_call(const ks_tensors* inputs, int k, const char* config_json, const int* capture_iters,
+                        int n_capture, const int32_t* cancel, ks_progress_fn progress) {
+  remember_inputs(inputs);
+  remember("config_json", config_json ? config_json : "null");
+  remember("k", std::to_string(k));
+  remember("progress_null", progress ? "0" : "1");
+  remember("cancel_null", cancel ? "0" : "1");
+  std::string cap = "[";
+  for (int i = 0; i < n_capture; ++i) cap += (i ? "," : "") + std::to_string(capture_iters[i]);
+  remember("capture", cap + "]");
+}
+
+// Appends the outputs of iteration i when it is one to capture, with its entry in the capture index.
+void capture_if_asked(Session& s, long i, int k, int per, const ks_tensors* inputs, const int* capture_iters,
+                      int n_capture, std::vector<ks_tensor>& captured, std::string& index) {
+  for (int c = 0; c < n_capture; ++c) {
+    if (capture_iters[c] != i) continue;
+    const long first = static_cast<long>(captured.size());
+    const long set = i % k;
+    append_outputs(s, captured, per > 0 ? &inputs->items[set * per] : nullptr, i, set);
+    index += std::string(index.size() > 1 ? "," : "") + "{\"iter\":" + std::to_string(i) +
+             ",\"first\":" + std::to_string(first) + ",\"count\":" + std::to_string(captured.size() - first) + "}";
+    return;
+  }
+}
+
+// How far the loop is after n iterations and elapsed seconds, as the real loop reports it.
+double loop_fraction(long n, double elapsed, long min_iters, long max_iters, double min_seconds) {
+  return std::min(1.0, std::max(max_iters > 0 ? double(n) / max_iters : 0.0,
+                                std::min(min_iters > 0 ? double(n) / min_iters : 1.0,
+                                         min_seconds > 0 ? elapsed / min_seconds : 1.0)));
+}
+
+// The times, the capture index and the captured outputs, in memory the caller frees through ks_free.
+void hand_back(const std::vector<double>& times, const std::string& index, std::vector<ks_tensor>& captured,
+               double** out_times, int* out_count, char** out_index_json, ks_tensors** out_captured) {
+  auto* t = static_cast<double*>(fake_alloc(sizeof(double) * (times.empty() ? 1 : times.size())));
+  for (size_t i = 0; i < times.size(); ++i) t[i] = times[i];
+  *out_times = t;
+  *out_count = static_cast<int>(times.size());
+  *out_index_json = dup(index + "]");
+  auto* list = static_cast<ks_tensors*>(fake_alloc(sizeof(ks_tensors)));
+  list->items = to_block(captured);
+  list->count = static_cast<int32_t>(captured.size());
+  *out_captured = list;
+}
+
 }  // namespace
 
 extern "C" {
@@ -513,25 +576,10 @@ int ks_session_timed_loop(void* session, const ks_tensors* inputs, int k, const 
                           ks_tensors** out_captured, char** err) {
   Session* s = as_session(session);
   noise(s->cfg, "timed_loop");
-  remember_inputs(inputs);
-  remember("config_json", config_json ? config_json : "null");
-  remember("k", std::to_string(k));
-  remember("progress_null", progress ? "0" : "1");
-  remember("cancel_null", cancel ? "0" : "1");
-  std::string cap = "[";
-  for (int i = 0; i < n_capture; ++i) cap += (i ? "," : "") + std::to_string(capture_iters[i]);
-  remember("capture", cap + "]");
+  remember_loop_call(inputs, k, config_json, capture_iters, n_capture, cancel, progress);
 
-  bool ok = true;
-  Value loop = ksjson::parse(config_json ? config_json : "{}", &ok);
-  if (!ok || loop.kind != Value::kObject) {
-    set_err(err, "timed loop: malformed config JSON");
-    return KS_BAD_LOOP;
-  }
-  if (k <= 0) {
-    set_err(err, "timed loop: no input sets (k = " + std::to_string(k) + ")");
-    return KS_BAD_LOOP;
-  }
+  Value loop;
+  if (!read_loop_config(config_json, k, loop, err)) return KS_BAD_LOOP;
   const long warmup = static_cast<long>(loop.num("warmup_iters", 10));
   const long min_iters = static_cast<long>(loop.num("min_iters", 30));
   const long max_iters = static_cast<long>(loop.num("max_iters", 20000));
@@ -546,11 +594,9 @@ int ks_session_timed_loop(void* session, const ks_tensors* inputs, int k, const 
   };
 
   if (f.status != 0 && f.after <= 0) return fail_with(f, err);
-  for (long i = 0; i < warmup; ++i) {
-    if (i == 0 && phase(s->cfg, "warmup")) {
-      stall(cancel);
-      return stopped();
-    }
+  if (warmup > 0 && phase(s->cfg, "warmup")) {
+    stall(cancel);
+    return stopped();
   }
   std::vector<double> times;
   std::vector<ks_tensor> captured;
@@ -577,20 +623,10 @@ int ks_session_timed_loop(void* session, const ks_tensors* inputs, int k, const 
     const double t = latency_s(s->cfg, i);
     times.push_back(t);
     elapsed += t;
-    for (int c = 0; c < n_capture; ++c) {
-      if (capture_iters[c] != i) continue;
-      const long first = static_cast<long>(captured.size());
-      const long set = i % k;
-      append_outputs(*s, captured, per > 0 ? &inputs->items[set * per] : nullptr, i, set);
-      index += std::string(index.size() > 1 ? "," : "") + "{\"iter\":" + std::to_string(i) +
-               ",\"first\":" + std::to_string(first) + ",\"count\":" + std::to_string(captured.size() - first) + "}";
-      break;
-    }
+    capture_if_asked(*s, i, k, per, inputs, capture_iters, n_capture, captured, index);
     const long n = i + 1;
     const bool done = (max_iters > 0 && n >= max_iters) || (n >= min_iters && elapsed >= min_seconds);
-    double fraction = std::min(1.0, std::max(max_iters > 0 ? double(n) / max_iters : 0.0,
-                                             std::min(min_iters > 0 ? double(n) / min_iters : 1.0,
-                                                      min_seconds > 0 ? elapsed / min_seconds : 1.0)));
+    const double fraction = loop_fraction(n, elapsed, min_iters, max_iters, min_seconds);
     if (progress && !done && fraction - last_fraction >= 0.02) {
       last_fraction = fraction;
       g_progress_calls++;
@@ -605,15 +641,7 @@ int ks_session_timed_loop(void* session, const ks_tensors* inputs, int k, const 
     g_progress_calls++;
     progress(user, 1.0);
   }
-  auto* t = static_cast<double*>(fake_alloc(sizeof(double) * (times.empty() ? 1 : times.size())));
-  for (size_t i = 0; i < times.size(); ++i) t[i] = times[i];
-  *out_times = t;
-  *out_count = static_cast<int>(times.size());
-  *out_index_json = dup(index + "]");
-  auto* list = static_cast<ks_tensors*>(fake_alloc(sizeof(ks_tensors)));
-  list->items = to_block(captured);
-  list->count = static_cast<int32_t>(captured.size());
-  *out_captured = list;
+  hand_back(times, index, captured, out_times, out_count, out_index_json, out_captured);
   return 0;
 }
 
