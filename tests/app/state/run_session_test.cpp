@@ -114,18 +114,33 @@ Json planStep(const char* workload, const char* kind, const char* target, const 
 }
 Json entryOf(Json fields) { return ev("entry", Json::object({{"entry", std::move(fields)}})); }
 
+struct HomeCase {
+  const char* name;
+  std::vector<Json> setup;  // beats of these are not checked
+  std::vector<Json> events;
+  std::function<void(const HomeState&, const std::vector<Beat>&, RunSession&)> check;
+};
+
+// Each case on a fresh session: its setup events, then its events, whose beats and home state it checks.
+void expectHomeStates(const std::vector<HomeCase>& cases) {
+  for (const HomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ks::testing::TempDir t;
+    SessionFixture f(std::make_shared<NullHost>(), appEnvAt(t.path()));
+    RunSession& r = f.session();
+    for (const Json& e : c.setup) r.onEvent(e);
+    f.beats.clear();
+    for (const Json& e : c.events) r.onEvent(e);
+    c.check(f.home(), f.beats, r);
+  }
+}
+
 TEST(RunSessionEvents, EventSequencesGiveTheirHomeStates) {
   const Json plan = planOf({planStep("peak_fp16", "peak", "o:gpu", "gpu", "gpu#1"), planStep("net", "network", "o:cpu", "cpu", nullptr)});
   const Json stats3 = Json::object({{"tops", 12.345}, {"median_ms", 10.0}, {"attempts", Json::array({1, 2, 3})},
                                     {"placement", Json::object({{"accel_pct", 99.6}})}, {"gate_pass", false},
                                     {"fidelity_task", Json::array({"argmax_agree", 0.975})}});
-  struct Case {
-    const char* name;
-    std::vector<Json> setup;  // beats of these are not checked
-    std::vector<Json> events;
-    std::function<void(const HomeState&, const std::vector<Beat>&, RunSession&)> check;
-  };
-  const std::vector<Case> cases = {
+  expectHomeStates({
       {"a progress of 0.42 is a progress beat of 42", {}, {ev("progress", Json::object({{"fraction", 0.42}}))},
        [](const HomeState&, const std::vector<Beat>& b, RunSession&) {
          ASSERT_EQ(b.size(), 1u);
@@ -189,17 +204,7 @@ TEST(RunSessionEvents, EventSequencesGiveTheirHomeStates) {
          const auto& first = std::get<FlashBeat>(b.at(b.size() - 2));
          EXPECT_EQ(first.to, kMutedColor);
        }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ks::testing::TempDir t;
-    SessionFixture f(std::make_shared<NullHost>(), appEnvAt(t.path()));
-    RunSession& r = f.session();
-    for (const Json& e : c.setup) r.onEvent(e);
-    f.beats.clear();
-    for (const Json& e : c.events) r.onEvent(e);
-    c.check(f.home(), f.beats, r);
-  }
+  });
 }
 
 TEST(RunSessionEvents, EachLandedEntryGivesItsTitleAndTelemetryLine) {

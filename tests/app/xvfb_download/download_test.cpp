@@ -57,6 +57,58 @@ class DownloadXvfb : public ::testing::Test {
     app->screenshot(name);
   }
 
+  // A quick run with everything downloaded: it measures from the store and downloads nothing more.
+  void runFromTheStore() {
+    const size_t served = server->requests().size();
+    app->click("pill-label");
+    app->waitForDump([](const Json& j) { return textOf(j, "pill-label") == "Stop Benchmark"; }, "the run");
+    // A run holds the store: removing is refused.
+    app->moveTo("home-scroll");
+    app->key("ctrl+comma");
+    app->click("setting-remove-downloads");
+    waitStill([](const Json& j) { return textOf(j, "snack-bar-text") == "Not while a benchmark or download is running."; },
+              "the refusal during a run");
+    app->key("Escape");
+    // A whole quick run of the pack takes longer than one wait of the harness.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (textOf(app->dump(), "card-target-title") != "KESTRUM SCORE" && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The score shows before the history is written: the trend strip tells when the run is in it.
+    app->waitForDump([](const Json& j) {
+      const Json* trend = AppUnderTest::node(j, "trend-strip");
+      return textOf(j, "card-target-title") == "KESTRUM SCORE" && trend &&
+             trend->get("label").asString().find("1 run") != std::string::npos;
+    }, "the settled score in the history");
+    EXPECT_EQ(server->requests().size(), served) << "the run downloaded nothing more";
+    const Json history = Json::parse(readFile(data / "history_v2.json"));
+    ASSERT_EQ(history.size(), 1u);
+    const Json record = Json::parse(readFile(history[0].at("path").asString()));
+    EXPECT_EQ(record.at("verification").at("manifest"), Json("pinned"));
+    ASSERT_GT(record.at("entries").size(), 0u);
+    for (const auto& e : record.at("entries").asArray()) EXPECT_FALSE(e.contains("error")) << e.dump();
+  }
+
+  // Removing the downloads while another program holds the store's lock, then once it is free.
+  void refusedWhileHeldThenRemoved(const ks::ComponentTable& table) {
+    // Another program holding the store's lock: the files are in use.
+    {
+      auto lock = ks::StoreLock::tryAcquire(data / "store" / "lock");
+      ASSERT_TRUE(lock);
+      app->moveTo("home-scroll");
+      app->key("ctrl+comma");
+      app->click("setting-remove-downloads");
+      waitStill([](const Json& j) {
+        return textOf(j, "snack-bar-text") ==
+               "Some files are in use. Close Kestrum and use \"kestrum-cli fetch --remove\", or try again after a restart.";
+      }, "files in use");
+      app->screenshot("download-remove-in-use");
+    }
+    EXPECT_TRUE(fs::exists(data / "store" / "packs"));
+    app->click("setting-remove-downloads");
+    waitStill([](const Json& j) { return AppUnderTest::has(j, "download-start"); }, "removed: the offer comes back");
+    EXPECT_FALSE(fs::exists(data / "store" / "packs" / table.manifestSha.substr(0, 16) / "ocr_cls"));
+  }
+
   fs::path dir, data;
   std::unique_ptr<kstest::ComponentService> server;
   std::map<std::string, std::string> env;
@@ -133,51 +185,9 @@ TEST_F(DownloadXvfb, OfferStopKeepResumeDoneAndARunFromTheStore) {
 
   app->click("download-close");
   waitStill([](const Json& j) { return j.get("routes") == Json(0); }, "the panel closed after done");
-  const size_t served = server->requests().size();
-  app->click("pill-label");
-  app->waitForDump([](const Json& j) { return textOf(j, "pill-label") == "Stop Benchmark"; }, "the run");
-  // A run holds the store: removing is refused.
-  app->moveTo("home-scroll");
-  app->key("ctrl+comma");
-  app->click("setting-remove-downloads");
-  waitStill([](const Json& j) { return textOf(j, "snack-bar-text") == "Not while a benchmark or download is running."; },
-            "the refusal during a run");
-  app->key("Escape");
-  // A whole quick run of the pack takes longer than one wait of the harness.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-  while (textOf(app->dump(), "card-target-title") != "KESTRUM SCORE" && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // The score shows before the history is written: the trend strip tells when the run is in it.
-  app->waitForDump([](const Json& j) {
-    const Json* trend = AppUnderTest::node(j, "trend-strip");
-    return textOf(j, "card-target-title") == "KESTRUM SCORE" && trend &&
-           trend->get("label").asString().find("1 run") != std::string::npos;
-  }, "the settled score in the history");
-  EXPECT_EQ(server->requests().size(), served) << "the run downloaded nothing more";
-  const Json history = Json::parse(readFile(data / "history_v2.json"));
-  ASSERT_EQ(history.size(), 1u);
-  const Json record = Json::parse(readFile(history[0].at("path").asString()));
-  EXPECT_EQ(record.at("verification").at("manifest"), Json("pinned"));
-  ASSERT_GT(record.at("entries").size(), 0u);
-  for (const auto& e : record.at("entries").asArray()) EXPECT_FALSE(e.contains("error")) << e.dump();
-
-  // Another program holding the store's lock: the files are in use.
-  {
-    auto lock = ks::StoreLock::tryAcquire(data / "store" / "lock");
-    ASSERT_TRUE(lock);
-    app->moveTo("home-scroll");
-    app->key("ctrl+comma");
-    app->click("setting-remove-downloads");
-    waitStill([](const Json& j) {
-      return textOf(j, "snack-bar-text") ==
-             "Some files are in use. Close Kestrum and use \"kestrum-cli fetch --remove\", or try again after a restart.";
-    }, "files in use");
-    app->screenshot("download-remove-in-use");
-  }
-  EXPECT_TRUE(fs::exists(data / "store" / "packs"));
-  app->click("setting-remove-downloads");
-  d = waitStill([](const Json& j) { return AppUnderTest::has(j, "download-start"); }, "removed: the offer comes back");
-  EXPECT_FALSE(fs::exists(data / "store" / "packs" / table.manifestSha.substr(0, 16) / "ocr_cls"));
+  runFromTheStore();
+  if (HasFatalFailure()) return;
+  refusedWhileHeldThenRemoved(table);
 }
 
 }  // namespace

@@ -55,8 +55,13 @@ ks::MissingSet setOf(const std::vector<std::pair<fs::path, ks::Component>>& file
   return m;
 }
 
+struct Case;
+
 class Fetcher : public ::testing::Test {
  protected:
+  // One fetch of the case's object: its outcome, the files it leaves and the requests it made.
+  void expectOutcome(const Case& c, const ks::Component& component, const std::string& escape);
+
   ScratchDir scratch;
   fs::path root = scratch.path() / "served";
   kstest::ComponentService server{(fs::create_directories(scratch.path() / "served"), root), scratch.path() / "server"};
@@ -91,15 +96,9 @@ std::string fill(std::string text, const std::string& name, const std::string& p
   return text;
 }
 
-TEST_F(Fetcher, FaultMatrix) {
-  const std::string escape = (scratch.path() / "escaped").string();
-  const std::string tarOk = kstest::tarHeader("sub", '5', 0) + kstest::tarFile("sub/a.txt", "alpha") +
-                            kstest::tarFile("b.bin", kstest::noise(700, 9)) + kstest::tarEnd();
-  ScratchDir folder;  // what tarOk unpacks to, for its digest
-  kstest::writeText(folder.path() / "sub/a.txt", "alpha");
-  kstest::writeText(folder.path() / "b.bin", kstest::noise(700, 9));
-  const std::string truncated = kstest::tarFile("big.bin", kstest::noise(2000, 3)).substr(0, 1200);
-  std::vector<Case> cases = {
+// The fault cases; escape is a path outside the store, tarOk a tar that unpacks well, truncated one cut short.
+std::vector<Case> faultCases(const std::string& escape, const std::string& tarOk, const std::string& truncated) {
+  return {
       {"plain", "[]", "", "", 1, ""},
       {"cut_once", R"([{"mode":"cut","k":1000,"times":1}])", "", "", 2, "|bytes=1000-"},
       {"cut_thrice", R"([{"mode":"cut","k":1000,"times":3}])", "", "", 4, "|bytes=1000-|bytes=2000-|bytes=3000-"},
@@ -157,6 +156,74 @@ TEST_F(Fetcher, FaultMatrix) {
       {"not_http", R"([{"mode":"not-http"}])", "FetchNetworkError", "{name}: the server's answer was not valid HTTP", 2,
        "|", false, 1},
   };
+}
+
+void Fetcher::expectOutcome(const Case& c, const ks::Component& component, const std::string& escape) {
+  const auto began = std::chrono::steady_clock::now();
+  ks::ComponentFetcher fetcher(store, server.baseUrl(), quickSettings(c.retries));
+  std::exception_ptr failure;
+  uintmax_t largest = 0;  // the partial file's length at every progress call
+  auto watch = [&](int64_t, int64_t) {
+    std::error_code ec;
+    largest = std::max(largest, fs::file_size(partOf(component), ec) * !ec);
+    if (largest > static_cast<uintmax_t>(component.gzSize)) fetcher.cancel();  // never fill the disk here
+  };
+  try {
+    fetcher.fetch(setOf({{dest(c.name), component}}), watch);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  EXPECT_LE(largest, static_cast<uintmax_t>(component.gzSize));
+  const std::string name = dest(c.name).filename().string(), part = partOf(component).filename().string();
+  if (c.failure.empty()) {
+    EXPECT_FALSE(failure) << kstest::failureKind(failure);
+    EXPECT_EQ(ks::sha256Path(dest(c.name).string()), component.sha);
+  } else {
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(kstest::failureKind(failure), c.failure);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      const std::string want = fill(c.message, name, part, component.gzSize);
+      if (want.ends_with(": "))
+        EXPECT_EQ(std::string(e.what()).rfind(want, 0), 0u) << e.what();
+      else
+        EXPECT_EQ(e.what(), want);
+    }
+    EXPECT_FALSE(fs::exists(dest(c.name)));
+  }
+  EXPECT_FALSE(fs::exists(dest(c.name).string() + ".unpack"));
+  EXPECT_EQ(fs::exists(partOf(component)), c.partialKept);
+  EXPECT_FALSE(fs::exists(escape));
+  EXPECT_FALSE(fs::exists(dest(c.name).parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(dest(c.name).parent_path().parent_path() / "x"));
+  const std::vector<Json> log = server.requestsFor(component.objectName());
+  EXPECT_EQ(log.size(), static_cast<size_t>(c.requests));
+  std::string ranges;
+  for (size_t k = 0; k < log.size(); ++k) {
+    const Json& h = log[k].at("headers");
+    EXPECT_EQ(h.get("accept-encoding"), Json("identity"));
+    EXPECT_EQ(h.get("user-agent"), Json("Kestrum-CLI/3.3.0"));
+    // A validator goes only with a range, and only after an answer carried one.
+    EXPECT_EQ(h.contains("if-range"), h.contains("range") && k > 0) << k;
+    ranges += (k ? "|" : "") + (h.get("range").isString() ? h.get("range").asString() : std::string());
+  }
+  if (c.ranges) {
+    EXPECT_EQ(ranges, fill(c.ranges, name, part, component.gzSize));
+  }
+  EXPECT_TRUE(ks::StoreLock::tryAcquire(store.lockPath()));  // released, whatever happened
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
+TEST_F(Fetcher, FaultMatrix) {
+  const std::string escape = (scratch.path() / "escaped").string();
+  const std::string tarOk = kstest::tarHeader("sub", '5', 0) + kstest::tarFile("sub/a.txt", "alpha") +
+                            kstest::tarFile("b.bin", kstest::noise(700, 9)) + kstest::tarEnd();
+  ScratchDir folder;  // what tarOk unpacks to, for its digest
+  kstest::writeText(folder.path() / "sub/a.txt", "alpha");
+  kstest::writeText(folder.path() / "b.bin", kstest::noise(700, 9));
+  const std::string truncated = kstest::tarFile("big.bin", kstest::noise(2000, 3)).substr(0, 1200);
+  std::vector<Case> cases = faultCases(escape, tarOk, truncated);
   Json faults = Json::object();
   std::vector<Served> served;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -175,62 +242,8 @@ TEST_F(Fetcher, FaultMatrix) {
 
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const ks::Component& component = served[i].component;
     SCOPED_TRACE(c.name);
-    const auto began = std::chrono::steady_clock::now();
-    ks::ComponentFetcher fetcher(store, server.baseUrl(), quickSettings(c.retries));
-    std::exception_ptr failure;
-    uintmax_t largest = 0;  // the partial file's length at every progress call
-    auto watch = [&](int64_t, int64_t) {
-      std::error_code ec;
-      largest = std::max(largest, fs::file_size(partOf(component), ec) * !ec);
-      if (largest > static_cast<uintmax_t>(component.gzSize)) fetcher.cancel();  // never fill the disk here
-    };
-    try {
-      fetcher.fetch(setOf({{dest(c.name), component}}), watch);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    EXPECT_LE(largest, static_cast<uintmax_t>(component.gzSize));
-    const std::string name = dest(c.name).filename().string(), part = partOf(component).filename().string();
-    if (c.failure.empty()) {
-      EXPECT_FALSE(failure) << kstest::failureKind(failure);
-      EXPECT_EQ(ks::sha256Path(dest(c.name).string()), component.sha);
-    } else {
-      ASSERT_TRUE(failure);
-      EXPECT_EQ(kstest::failureKind(failure), c.failure);
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        const std::string want = fill(c.message, name, part, component.gzSize);
-        if (want.ends_with(": "))
-          EXPECT_EQ(std::string(e.what()).rfind(want, 0), 0u) << e.what();
-        else
-          EXPECT_EQ(e.what(), want);
-      }
-      EXPECT_FALSE(fs::exists(dest(c.name)));
-    }
-    EXPECT_FALSE(fs::exists(dest(c.name).string() + ".unpack"));
-    EXPECT_EQ(fs::exists(partOf(component)), c.partialKept);
-    EXPECT_FALSE(fs::exists(escape));
-    EXPECT_FALSE(fs::exists(dest(c.name).parent_path() / "x"));
-    EXPECT_FALSE(fs::exists(dest(c.name).parent_path().parent_path() / "x"));
-    const std::vector<Json> log = server.requestsFor(component.objectName());
-    EXPECT_EQ(log.size(), static_cast<size_t>(c.requests));
-    std::string ranges;
-    for (size_t k = 0; k < log.size(); ++k) {
-      const Json& h = log[k].at("headers");
-      EXPECT_EQ(h.get("accept-encoding"), Json("identity"));
-      EXPECT_EQ(h.get("user-agent"), Json("Kestrum-CLI/3.3.0"));
-      // A validator goes only with a range, and only after an answer carried one.
-      EXPECT_EQ(h.contains("if-range"), h.contains("range") && k > 0) << k;
-      ranges += (k ? "|" : "") + (h.get("range").isString() ? h.get("range").asString() : std::string());
-    }
-    if (c.ranges) {
-      EXPECT_EQ(ranges, fill(c.ranges, name, part, component.gzSize));
-    }
-    EXPECT_TRUE(ks::StoreLock::tryAcquire(store.lockPath()));  // released, whatever happened
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    expectOutcome(c, served[i].component, escape);
   }
 }
 

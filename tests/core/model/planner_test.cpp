@@ -54,128 +54,142 @@ TEST(Planner, DefaultPlanMatchesTheGoldenPlanEvent) {
   }
 }
 
-TEST(Planner, RepeatsAndSelection) {
-  struct Case {
-    const char* name;
-    std::function<void(RunConfig&)> change;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"repeats 1: one attempt everywhere",
-       [](RunConfig& c) {
-         c.repeats = 1;
-         c.targets = std::vector<std::string>{"cublaslt:0", "onnxruntime:qnn-npu"};
-       },
-       {"peak_std onnxruntime:qnn-npu peak_std.onnx.a8w8 1/1", "peak_std onnxruntime:qnn-npu peak_std.onnx.fp16 1/1",
-        "peak_std cublaslt:0 peak_std.cublaslt.fp16 1/1", "peak_large cublaslt:0 peak_large.cublaslt.fp16 1/1",
-        "net_a onnxruntime:qnn-npu net_a.onnx.a8w8 1/1", "net_a onnxruntime:qnn-npu net_a.a16w8 1/1",
-        "net_a onnxruntime:qnn-npu net_a.onnx.fp16 1/1", "net_a onnxruntime:qnn-npu net_a.fp16.open 1/1",
-        "net_b onnxruntime:qnn-npu net_b.a8w8 1/1"}},
-      {"repeats 0 counts as 1",
-       [](RunConfig& c) {
-         c.repeats = 0;
-         c.targets = std::vector<std::string>{"cublaslt:0"};
-       },
-       {"peak_std cublaslt:0 peak_std.cublaslt.fp16 1/1", "peak_large cublaslt:0 peak_large.cublaslt.fp16 1/1"}},
-      {"repeats -3 counts as 1",
-       [](RunConfig& c) {
-         c.repeats = -3;
-         c.workloads = std::vector<std::string>{"net_b"};
-         c.roles = {"cpu"};
-       },
-       {"net_b onnxruntime:cpu net_b.fp32 1/1", "net_b onnxruntime:cpu net_b.a8w8 1/1"}},
-      {"repeats 5: peak 9 settling after 5, scored network 5 after 3",
-       [](RunConfig& c) {
-         c.repeats = 5;
-         c.extras = true;
-         c.roles = {"cpu"};
-         c.variants = std::vector<std::string>{"peak_std.onnx.fp32", "net_b.fp32", "net_extra.fp32"};
-       },
-       {"peak_std onnxruntime:cpu peak_std.onnx.fp32 9/5", "net_b onnxruntime:cpu net_b.fp32 5/3",
-        "net_extra onnxruntime:cpu net_extra.fp32 1/1"}},
-      {"repeats 2: a peak gets 3 attempts, settling after 3",
-       [](RunConfig& c) {
-         c.repeats = 2;
-         c.roles = {"cpu"};
-         c.variants = std::vector<std::string>{"peak_std.onnx.fp32", "net_b.fp32"};
-       },
-       {"peak_std onnxruntime:cpu peak_std.onnx.fp32 3/3", "net_b onnxruntime:cpu net_b.fp32 2/2"}},
-      {"a quick run measures every step once",
-       [](RunConfig& c) {
-         c.quick = true;
-         c.roles = {"cpu"};
-         c.variants = std::vector<std::string>{"peak_std.onnx.fp32", "net_b.fp32"};
-       },
-       {"peak_std onnxruntime:cpu peak_std.onnx.fp32 1/1", "net_b onnxruntime:cpu net_b.fp32 1/1"}},
-      {"a filter naming only an unscored network plans it alone, peak tests included out",
-       [](RunConfig& c) { c.workloads = std::vector<std::string>{"net_extra"}; },
-       {"net_extra onnxruntime:cpu net_extra.fp32 1/1", "net_extra onnxruntime:openvino-gpu net_extra.fp32 1/1",
-        "net_extra onnxruntime:cuda-0 net_extra.fp32 1/1"}},
-      {"a filter naming a peak test runs it and nothing else",
-       [](RunConfig& c) {
-         c.workloads = std::vector<std::string>{"peak_large"};
-         c.extras = true;
-       },
-       {"peak_large onnxruntime:cuda-0 peak_large.onnx.fp16 9/5", "peak_large cublaslt:0 peak_large.cublaslt.fp16 9/5"}},
-      {"an empty filter is the default selection; a network with none of its ladder labels keeps all",
-       [](RunConfig& c) {
-         c.workloads = std::vector<std::string>{};
-         c.peak = false;
-         c.targets = std::vector<std::string>{"onnxruntime:cuda-0"};
-         c.ladder = "default";
-       },
-       {"net_a onnxruntime:cuda-0 net_a.onnx.fp16 5/3", "net_a onnxruntime:cuda-0 net_a.fp16.open 5/3",
-        "net_b onnxruntime:cuda-0 net_b.fp32 5/3"}},
-      {"peak off drops every peak test, even one named by the filter",
-       [](RunConfig& c) {
-         c.peak = false;
-         c.workloads = std::vector<std::string>{"peak_std", "net_b"};
-         c.roles = {"cpu"};
-       },
-       {"net_b onnxruntime:cpu net_b.fp32 5/3", "net_b onnxruntime:cpu net_b.a8w8 5/3"}},
-      {"a filter naming a network without any model file plans nothing",
-       [](RunConfig& c) { c.workloads = std::vector<std::string>{"net_absent"}; }, {}},
-      {"large tier: on dGPU devices only, whatever the role",
-       [](RunConfig& c) { c.workloads = std::vector<std::string>{"peak_large"}; },
-       {"peak_large onnxruntime:cuda-0 peak_large.onnx.fp16 9/5", "peak_large cublaslt:0 peak_large.cublaslt.fp16 9/5"}},
-      {"large tier with largePeak: every GPU role target, the iGPU included",
-       [](RunConfig& c) {
-         c.workloads = std::vector<std::string>{"peak_large"};
-         c.largePeak = true;
-       },
-       {"peak_large onnxruntime:openvino-gpu peak_large.onnx.fp16 9/5",
-        "peak_large onnxruntime:cuda-0 peak_large.onnx.fp16 9/5", "peak_large cublaslt:0 peak_large.cublaslt.fp16 9/5"}},
-      {"QNN NPU ladder: a8w8 and a16w8 only; peak tests and cuBLASLt untouched",
-       [](RunConfig& c) {
-         c.ladder = "default";
-         c.targets = std::vector<std::string>{"onnxruntime:qnn-npu", "cublaslt:0"};
-         c.workloads = std::vector<std::string>{"net_a", "peak_std"};
-       },
-       {"peak_std onnxruntime:qnn-npu peak_std.onnx.a8w8 9/5", "peak_std onnxruntime:qnn-npu peak_std.onnx.fp16 9/5",
-        "peak_std cublaslt:0 peak_std.cublaslt.fp16 9/5", "net_a onnxruntime:qnn-npu net_a.onnx.a8w8 5/3",
-        "net_a onnxruntime:qnn-npu net_a.a16w8 5/3"}},
-      {"ladder on the CPU: fp32 and a8w8",
-       [](RunConfig& c) {
-         c.ladder = "default";
-         c.roles = {"cpu"};
-         c.workloads = std::vector<std::string>{"net_a", "net_extra"};
-       },
-       {"net_a onnxruntime:cpu net_a.onnx.fp32 5/3", "net_a onnxruntime:cpu net_a.onnx.a8w8 5/3",
-        "net_extra onnxruntime:cpu net_extra.fp32 1/1"}},
-      {"variant filter by id or by target@id",
-       [](RunConfig& c) {
-         c.variants = std::vector<std::string>{"net_a.onnx.fp32", "onnxruntime:qnn-npu@net_a.a16w8", "cpu@net_b.fp32"};
-       },
-       {"net_a onnxruntime:cpu net_a.onnx.fp32 5/3", "net_a onnxruntime:openvino-gpu net_a.onnx.fp32 5/3",
-        "net_a onnxruntime:cuda-0 net_a.onnx.fp32 5/3", "net_a onnxruntime:qnn-npu net_a.a16w8 5/3"}},
-  };
-  for (const Case& c : cases) {
+struct PlanCase {
+  const char* name;
+  std::function<void(RunConfig&)> change;
+  std::vector<std::string> expected;
+};
+
+void expectPlans(const std::vector<PlanCase>& cases) {
+  for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     RunConfig config;
     c.change(config);
     EXPECT_EQ(summary(f.plan(config)), c.expected);
   }
+}
+
+TEST(Planner, Repeats) {
+  expectPlans({
+    {"repeats 1: one attempt everywhere",
+     [](RunConfig& c) {
+       c.repeats = 1;
+       c.targets = std::vector<std::string>{"cublaslt:0", "onnxruntime:qnn-npu"};
+     },
+     {"peak_std onnxruntime:qnn-npu peak_std.onnx.a8w8 1/1", "peak_std onnxruntime:qnn-npu peak_std.onnx.fp16 1/1",
+      "peak_std cublaslt:0 peak_std.cublaslt.fp16 1/1", "peak_large cublaslt:0 peak_large.cublaslt.fp16 1/1",
+      "net_a onnxruntime:qnn-npu net_a.onnx.a8w8 1/1", "net_a onnxruntime:qnn-npu net_a.a16w8 1/1",
+      "net_a onnxruntime:qnn-npu net_a.onnx.fp16 1/1", "net_a onnxruntime:qnn-npu net_a.fp16.open 1/1",
+      "net_b onnxruntime:qnn-npu net_b.a8w8 1/1"}},
+    {"repeats 0 counts as 1",
+     [](RunConfig& c) {
+       c.repeats = 0;
+       c.targets = std::vector<std::string>{"cublaslt:0"};
+     },
+     {"peak_std cublaslt:0 peak_std.cublaslt.fp16 1/1", "peak_large cublaslt:0 peak_large.cublaslt.fp16 1/1"}},
+    {"repeats -3 counts as 1",
+     [](RunConfig& c) {
+       c.repeats = -3;
+       c.workloads = std::vector<std::string>{"net_b"};
+       c.roles = {"cpu"};
+     },
+     {"net_b onnxruntime:cpu net_b.fp32 1/1", "net_b onnxruntime:cpu net_b.a8w8 1/1"}},
+    {"repeats 5: peak 9 settling after 5, scored network 5 after 3",
+     [](RunConfig& c) {
+       c.repeats = 5;
+       c.extras = true;
+       c.roles = {"cpu"};
+       c.variants = std::vector<std::string>{"peak_std.onnx.fp32", "net_b.fp32", "net_extra.fp32"};
+     },
+     {"peak_std onnxruntime:cpu peak_std.onnx.fp32 9/5", "net_b onnxruntime:cpu net_b.fp32 5/3",
+      "net_extra onnxruntime:cpu net_extra.fp32 1/1"}},
+    {"repeats 2: a peak gets 3 attempts, settling after 3",
+     [](RunConfig& c) {
+       c.repeats = 2;
+       c.roles = {"cpu"};
+       c.variants = std::vector<std::string>{"peak_std.onnx.fp32", "net_b.fp32"};
+     },
+     {"peak_std onnxruntime:cpu peak_std.onnx.fp32 3/3", "net_b onnxruntime:cpu net_b.fp32 2/2"}},
+    {"a quick run measures every step once",
+     [](RunConfig& c) {
+       c.quick = true;
+       c.roles = {"cpu"};
+       c.variants = std::vector<std::string>{"peak_std.onnx.fp32", "net_b.fp32"};
+     },
+     {"peak_std onnxruntime:cpu peak_std.onnx.fp32 1/1", "net_b onnxruntime:cpu net_b.fp32 1/1"}},
+  });
+}
+
+TEST(Planner, WorkloadFilters) {
+  expectPlans({
+    {"a filter naming only an unscored network plans it alone, peak tests included out",
+     [](RunConfig& c) { c.workloads = std::vector<std::string>{"net_extra"}; },
+     {"net_extra onnxruntime:cpu net_extra.fp32 1/1", "net_extra onnxruntime:openvino-gpu net_extra.fp32 1/1",
+      "net_extra onnxruntime:cuda-0 net_extra.fp32 1/1"}},
+    {"a filter naming a peak test runs it and nothing else",
+     [](RunConfig& c) {
+       c.workloads = std::vector<std::string>{"peak_large"};
+       c.extras = true;
+     },
+     {"peak_large onnxruntime:cuda-0 peak_large.onnx.fp16 9/5", "peak_large cublaslt:0 peak_large.cublaslt.fp16 9/5"}},
+    {"an empty filter is the default selection; a network with none of its ladder labels keeps all",
+     [](RunConfig& c) {
+       c.workloads = std::vector<std::string>{};
+       c.peak = false;
+       c.targets = std::vector<std::string>{"onnxruntime:cuda-0"};
+       c.ladder = "default";
+     },
+     {"net_a onnxruntime:cuda-0 net_a.onnx.fp16 5/3", "net_a onnxruntime:cuda-0 net_a.fp16.open 5/3",
+      "net_b onnxruntime:cuda-0 net_b.fp32 5/3"}},
+    {"peak off drops every peak test, even one named by the filter",
+     [](RunConfig& c) {
+       c.peak = false;
+       c.workloads = std::vector<std::string>{"peak_std", "net_b"};
+       c.roles = {"cpu"};
+     },
+     {"net_b onnxruntime:cpu net_b.fp32 5/3", "net_b onnxruntime:cpu net_b.a8w8 5/3"}},
+    {"a filter naming a network without any model file plans nothing",
+     [](RunConfig& c) { c.workloads = std::vector<std::string>{"net_absent"}; }, {}},
+    {"large tier: on dGPU devices only, whatever the role",
+     [](RunConfig& c) { c.workloads = std::vector<std::string>{"peak_large"}; },
+     {"peak_large onnxruntime:cuda-0 peak_large.onnx.fp16 9/5", "peak_large cublaslt:0 peak_large.cublaslt.fp16 9/5"}},
+  });
+}
+
+TEST(Planner, LaddersAndVariantFilters) {
+  expectPlans({
+    {"large tier with largePeak: every GPU role target, the iGPU included",
+     [](RunConfig& c) {
+       c.workloads = std::vector<std::string>{"peak_large"};
+       c.largePeak = true;
+     },
+     {"peak_large onnxruntime:openvino-gpu peak_large.onnx.fp16 9/5",
+      "peak_large onnxruntime:cuda-0 peak_large.onnx.fp16 9/5", "peak_large cublaslt:0 peak_large.cublaslt.fp16 9/5"}},
+    {"QNN NPU ladder: a8w8 and a16w8 only; peak tests and cuBLASLt untouched",
+     [](RunConfig& c) {
+       c.ladder = "default";
+       c.targets = std::vector<std::string>{"onnxruntime:qnn-npu", "cublaslt:0"};
+       c.workloads = std::vector<std::string>{"net_a", "peak_std"};
+     },
+     {"peak_std onnxruntime:qnn-npu peak_std.onnx.a8w8 9/5", "peak_std onnxruntime:qnn-npu peak_std.onnx.fp16 9/5",
+      "peak_std cublaslt:0 peak_std.cublaslt.fp16 9/5", "net_a onnxruntime:qnn-npu net_a.onnx.a8w8 5/3",
+      "net_a onnxruntime:qnn-npu net_a.a16w8 5/3"}},
+    {"ladder on the CPU: fp32 and a8w8",
+     [](RunConfig& c) {
+       c.ladder = "default";
+       c.roles = {"cpu"};
+       c.workloads = std::vector<std::string>{"net_a", "net_extra"};
+     },
+     {"net_a onnxruntime:cpu net_a.onnx.fp32 5/3", "net_a onnxruntime:cpu net_a.onnx.a8w8 5/3",
+      "net_extra onnxruntime:cpu net_extra.fp32 1/1"}},
+    {"variant filter by id or by target@id",
+     [](RunConfig& c) {
+       c.variants = std::vector<std::string>{"net_a.onnx.fp32", "onnxruntime:qnn-npu@net_a.a16w8", "cpu@net_b.fp32"};
+     },
+     {"net_a onnxruntime:cpu net_a.onnx.fp32 5/3", "net_a onnxruntime:openvino-gpu net_a.onnx.fp32 5/3",
+      "net_a onnxruntime:cuda-0 net_a.onnx.fp32 5/3", "net_a onnxruntime:qnn-npu net_a.a16w8 5/3"}},
+  });
 }
 
 TEST(Planner, StepJson) {
