@@ -170,100 +170,14 @@ TEST(ManifestReader, LegacyVariants) {
   EXPECT_EQ(ks::legacyFormat("onnx", "int8", "w8").scale, "none");
 }
 
-TEST(ManifestReader, ErrorsNameTheManifestTheEntryAndTheKey) {
-  struct Case {
-    std::string manifest;
-    std::string message;  // {M} stands for the manifest's path
-  };
-  const std::string v = R"("id": "v", "format": "onnx", "precision": "fp32")";
-  const std::vector<Case> cases = {
-      // Duplicates, across workloads and between legacy ids.
-      {R"({"workloads": [{"id": "a", "inputs": "i", "variants": [{)" + v + R"(, "path": "m"}]},
-                         {"id": "b", "inputs": "i", "variants": [{)" + v + R"(, "path": "n"}]}]})",
-       "duplicate variant id 'v' in {M}"},
-      {oneWorkload(R"({"format": "onnx", "precision": "fp32", "path": "m"}, {"format": "onnx", "precision": "fp32", "path": "n"})"),
-       "duplicate variant id 'w.onnx.fp32' in {M}"},
-      // Paths stay inside the pack folder.
-      {oneWorkload("{" + v + R"(, "path": "/etc/passwd"})"),
-       "workload 'w' variant 'v': \"path\" '/etc/passwd' is absolute; pack paths must be relative to the pack folder in {M}"},
-      {oneWorkload("{" + v + R"(, "path": "../outside.onnx"})"),
-       "workload 'w' variant 'v': \"path\" '../outside.onnx' leaves the pack folder in {M}"},
-      {oneWorkload("{" + v + R"(, "path": "models/../../outside.onnx"})"),
-       "workload 'w' variant 'v': \"path\" 'models/../../outside.onnx' leaves the pack folder in {M}"},
-      {oneWorkload("{" + v + R"(, "path": "models/.."})"),
-       "workload 'w' variant 'v': \"path\" 'models/..' names the pack folder itself in {M}"},
-      {oneWorkload("{" + v + R"(, "path": "m\u0000/x"})"),
-       "workload 'w' variant 'v': \"path\" 'm\\x00/x' holds a NUL character in {M}"},
-      {oneWorkload("{" + v + R"(, "path": "../a\nb"})"),
-       "workload 'w' variant 'v': \"path\" '../a\\x0ab' leaves the pack folder in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": "/tmp/in.npz"}]})",
-       "workload 'w': \"inputs\" '/tmp/in.npz' is absolute; pack paths must be relative to the pack folder in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": "i", "reference": "../ref.npz"}]})",
-       "workload 'w': \"reference\" '../ref.npz' leaves the pack folder in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "../e.npz", "reference": "r", "n": 1}}]})",
-       "workload 'w' eval: \"inputs\" '../e.npz' leaves the pack folder in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "e", "reference": "//r", "n": 1}}]})",
-       "workload 'w' eval: \"reference\" '//r' is absolute; pack paths must be relative to the pack folder in {M}"},
-      // Missing and empty required keys.
-      {oneWorkload("{" + v + R"(, "path": ""})"), "workload 'w' variant 'v': \"path\" is empty in {M}"},
-      {oneWorkload("{" + v + "}"), "workload 'w' variant 'v': missing \"path\" in {M}"},
-      {oneWorkload(R"({"precision": "fp32", "path": "m"})"), "workload 'w' variant #1: missing \"format\" in {M}"},
-      {oneWorkload(R"({"format": "onnx", "path": "m"})"), "workload 'w' variant #1: missing \"precision\" in {M}"},
-      {oneWorkload(R"({"id": null, "format": "onnx", "precision": "fp32", "path": "m"})"),
-       "workload 'w' variant #1: \"id\" must be a text, not NoneType in {M}"},
-      {R"({"workloads": [{"inputs": "i"}]})", "workload #1: missing \"id\" in {M}"},
-      {R"({"workloads": [{"id": 7, "inputs": "i"}]})", "workload #1: \"id\" must be a text, not int in {M}"},
-      {R"({"workloads": [{"id": "w"}]})", "workload 'w': missing \"inputs\" in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": ""}]})", "workload 'w': \"inputs\" is empty in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "e", "reference": "r"}}]})",
-       "workload 'w' eval: missing \"n\" in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "e", "n": 2}}]})",
-       "workload 'w' eval: missing \"reference\" in {M}"},
-      // Unknown formats and wrong types.
-      {oneWorkload(R"({"format": "tensorrt", "precision": "fp16", "path": "m"})"),
-       "workload 'w' variant #1: unknown \"format\" 'tensorrt' in {M}"},
-      {oneWorkload("{" + v + R"(, "path": 5})"), "workload 'w' variant 'v': \"path\" must be a path text, not int in {M}"},
-      {oneWorkload("{" + v + R"(, "path": "m", "bytes": "12"})"),
-       "workload 'w' variant 'v': \"bytes\" must be a number, not str in {M}"},
-      {oneWorkload("{" + v + R"(, "path": "m", "inputs": ["x", 1]})"),
-       "workload 'w' variant 'v': \"inputs\" items must be texts, not int in {M}"},
-      {oneWorkload("{" + v + R"(, "path": "m", "scale": 1.0})"),
-       "workload 'w' variant 'v': \"scale\" must be a text, not float in {M}"},
-      {oneWorkload("{" + v + R"(, "path": "m", "division": ["open"]})"),
-       "workload 'w' variant 'v': \"division\" must be a text, not list in {M}"},
-      {oneWorkload("", R"(, "flops": "4e9")"), "workload 'w': \"flops\" must be a number, not str in {M}"},
-      {oneWorkload("", R"(, "flops": true)"), "workload 'w': \"flops\" must be a number, not bool in {M}"},
-      {oneWorkload("", R"(, "tokens_per_inference": NaN)"),
-       "workload 'w': \"tokens_per_inference\" must be a finite number in the 64-bit range in {M}"},
-      {oneWorkload("", R"(, "shape": [1, "2"])"), "workload 'w': \"shape\" items must be numbers, not str in {M}"},
-      {oneWorkload("", R"(, "shape": [1e300])"),
-       "workload 'w': \"shape\" items must be finite numbers in the 64-bit range in {M}"},
-      {oneWorkload("", R"(, "gate": [12])"), "workload 'w': \"gate\" must be an object, not list in {M}"},
-      {oneWorkload("", R"(, "eval": "yes")"), "workload 'w': \"eval\" must be an object, not str in {M}"},
-      {oneWorkload("", R"(, "reference": 3)"), "workload 'w': \"reference\" must be a path text, not int in {M}"},
-      {oneWorkload("", R"(, "description": 5)"), "workload 'w': \"description\" must be a text, not int in {M}"},
-      {oneWorkload("", R"(, "gate_basis": 5)"), "workload 'w': \"gate_basis\" must be an object, not int in {M}"},
-      {oneWorkload("", R"(, "kv_len": "long")"), "workload 'w': \"kv_len\" must be a number, not str in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "e", "reference": "r", "n": 2, "sha256": {"inputs": 1}}}]})",
-       "workload 'w' eval: \"sha256\" value 'inputs' must be a text, not int in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "e", "reference": "r", "n": "2"}}]})",
-       "workload 'w' eval: \"n\" must be a number, not str in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": "i", "variants": {}}]})",
-       "workload 'w': \"variants\" must be a list, not dict in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": "i", "variants": ["m.onnx"]}]})",
-       "workload 'w' variant #1: must be an object, not str in {M}"},
-      {R"({"workloads": [{"id": "w", "inputs": "i"}, 3]})", "workload #2: must be an object, not int in {M}"},
-      {R"({"workloads": {"id": "w"}})", "top level: \"workloads\" must be a list, not dict in {M}"},
-      {R"({"suite": 3})", "top level: \"suite\" must be a text, not int in {M}"},
-      {R"({"exporters": {"onnx": 1}})", "top level: \"exporters\" value 'onnx' must be a text, not int in {M}"},
-      // The file as a whole.
-      {"[]", "{M} must hold a JSON object at the top level, not list"},
-      {"", "{M} is not valid JSON: Expecting value: line 1 column 1 (char 0)"},
-      {"{\"suite\": \"\xff\"}", "{M} is not UTF-8 text (bad byte at offset 11)"},
-      {"{\"suite\": \"\xed\xa0\x80\"}", "{M} is not UTF-8 text (bad byte at offset 11)"},  // an encoded surrogate
-      {std::string(100000, '['), "{M} is not valid JSON: Nesting too deep: line 1 column 514 (char 513)"},
-  };
-  for (const Case& c : cases) {
+struct ManifestCase {
+  std::string manifest;
+  std::string message;  // {M} stands for the manifest's path
+};
+
+// Each manifest fails to load with exactly its message.
+void expectManifestErrors(const std::vector<ManifestCase>& cases) {
+  for (const ManifestCase& c : cases) {
     ScratchDir d;
     const std::string manifestPath = (d.path() / "manifest.json").string();
     const std::string expected = replaceAll(c.message, "{M}", manifestPath);
@@ -276,6 +190,106 @@ TEST(ManifestReader, ErrorsNameTheManifestTheEntryAndTheKey) {
       EXPECT_EQ(std::string(e.what()), "ManifestError: " + expected);
     }
   }
+}
+
+// A variant's fields but its path.
+const std::string kVariant = R"("id": "v", "format": "onnx", "precision": "fp32")";
+
+TEST(ManifestReader, ErrorsNameTheManifestTheEntryAndTheKey) {
+  const std::string& v = kVariant;
+  expectManifestErrors({
+    // Duplicates, across workloads and between legacy ids.
+    {R"({"workloads": [{"id": "a", "inputs": "i", "variants": [{)" + v + R"(, "path": "m"}]},
+                       {"id": "b", "inputs": "i", "variants": [{)" + v + R"(, "path": "n"}]}]})",
+     "duplicate variant id 'v' in {M}"},
+    {oneWorkload(R"({"format": "onnx", "precision": "fp32", "path": "m"}, {"format": "onnx", "precision": "fp32", "path": "n"})"),
+     "duplicate variant id 'w.onnx.fp32' in {M}"},
+    // Paths stay inside the pack folder.
+    {oneWorkload("{" + v + R"(, "path": "/etc/passwd"})"),
+     "workload 'w' variant 'v': \"path\" '/etc/passwd' is absolute; pack paths must be relative to the pack folder in {M}"},
+    {oneWorkload("{" + v + R"(, "path": "../outside.onnx"})"),
+     "workload 'w' variant 'v': \"path\" '../outside.onnx' leaves the pack folder in {M}"},
+    {oneWorkload("{" + v + R"(, "path": "models/../../outside.onnx"})"),
+     "workload 'w' variant 'v': \"path\" 'models/../../outside.onnx' leaves the pack folder in {M}"},
+    {oneWorkload("{" + v + R"(, "path": "models/.."})"),
+     "workload 'w' variant 'v': \"path\" 'models/..' names the pack folder itself in {M}"},
+    {oneWorkload("{" + v + R"(, "path": "m\u0000/x"})"),
+     "workload 'w' variant 'v': \"path\" 'm\\x00/x' holds a NUL character in {M}"},
+    {oneWorkload("{" + v + R"(, "path": "../a\nb"})"),
+     "workload 'w' variant 'v': \"path\" '../a\\x0ab' leaves the pack folder in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": "/tmp/in.npz"}]})",
+     "workload 'w': \"inputs\" '/tmp/in.npz' is absolute; pack paths must be relative to the pack folder in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": "i", "reference": "../ref.npz"}]})",
+     "workload 'w': \"reference\" '../ref.npz' leaves the pack folder in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "../e.npz", "reference": "r", "n": 1}}]})",
+     "workload 'w' eval: \"inputs\" '../e.npz' leaves the pack folder in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "e", "reference": "//r", "n": 1}}]})",
+     "workload 'w' eval: \"reference\" '//r' is absolute; pack paths must be relative to the pack folder in {M}"},
+    // Missing and empty required keys.
+    {oneWorkload("{" + v + R"(, "path": ""})"), "workload 'w' variant 'v': \"path\" is empty in {M}"},
+    {oneWorkload("{" + v + "}"), "workload 'w' variant 'v': missing \"path\" in {M}"},
+    {oneWorkload(R"({"precision": "fp32", "path": "m"})"), "workload 'w' variant #1: missing \"format\" in {M}"},
+    {oneWorkload(R"({"format": "onnx", "path": "m"})"), "workload 'w' variant #1: missing \"precision\" in {M}"},
+    {oneWorkload(R"({"id": null, "format": "onnx", "precision": "fp32", "path": "m"})"),
+     "workload 'w' variant #1: \"id\" must be a text, not NoneType in {M}"},
+    {R"({"workloads": [{"inputs": "i"}]})", "workload #1: missing \"id\" in {M}"},
+    {R"({"workloads": [{"id": 7, "inputs": "i"}]})", "workload #1: \"id\" must be a text, not int in {M}"},
+    {R"({"workloads": [{"id": "w"}]})", "workload 'w': missing \"inputs\" in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": ""}]})", "workload 'w': \"inputs\" is empty in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "e", "reference": "r"}}]})",
+     "workload 'w' eval: missing \"n\" in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "e", "n": 2}}]})",
+     "workload 'w' eval: missing \"reference\" in {M}"},
+  });
+}
+
+TEST(ManifestReader, ErrorsOfTypesAndOfTheFileAsAWhole) {
+  const std::string& v = kVariant;
+  expectManifestErrors({
+    // Unknown formats and wrong types.
+    {oneWorkload(R"({"format": "tensorrt", "precision": "fp16", "path": "m"})"),
+     "workload 'w' variant #1: unknown \"format\" 'tensorrt' in {M}"},
+    {oneWorkload("{" + v + R"(, "path": 5})"), "workload 'w' variant 'v': \"path\" must be a path text, not int in {M}"},
+    {oneWorkload("{" + v + R"(, "path": "m", "bytes": "12"})"),
+     "workload 'w' variant 'v': \"bytes\" must be a number, not str in {M}"},
+    {oneWorkload("{" + v + R"(, "path": "m", "inputs": ["x", 1]})"),
+     "workload 'w' variant 'v': \"inputs\" items must be texts, not int in {M}"},
+    {oneWorkload("{" + v + R"(, "path": "m", "scale": 1.0})"),
+     "workload 'w' variant 'v': \"scale\" must be a text, not float in {M}"},
+    {oneWorkload("{" + v + R"(, "path": "m", "division": ["open"]})"),
+     "workload 'w' variant 'v': \"division\" must be a text, not list in {M}"},
+    {oneWorkload("", R"(, "flops": "4e9")"), "workload 'w': \"flops\" must be a number, not str in {M}"},
+    {oneWorkload("", R"(, "flops": true)"), "workload 'w': \"flops\" must be a number, not bool in {M}"},
+    {oneWorkload("", R"(, "tokens_per_inference": NaN)"),
+     "workload 'w': \"tokens_per_inference\" must be a finite number in the 64-bit range in {M}"},
+    {oneWorkload("", R"(, "shape": [1, "2"])"), "workload 'w': \"shape\" items must be numbers, not str in {M}"},
+    {oneWorkload("", R"(, "shape": [1e300])"),
+     "workload 'w': \"shape\" items must be finite numbers in the 64-bit range in {M}"},
+    {oneWorkload("", R"(, "gate": [12])"), "workload 'w': \"gate\" must be an object, not list in {M}"},
+    {oneWorkload("", R"(, "eval": "yes")"), "workload 'w': \"eval\" must be an object, not str in {M}"},
+    {oneWorkload("", R"(, "reference": 3)"), "workload 'w': \"reference\" must be a path text, not int in {M}"},
+    {oneWorkload("", R"(, "description": 5)"), "workload 'w': \"description\" must be a text, not int in {M}"},
+    {oneWorkload("", R"(, "gate_basis": 5)"), "workload 'w': \"gate_basis\" must be an object, not int in {M}"},
+    {oneWorkload("", R"(, "kv_len": "long")"), "workload 'w': \"kv_len\" must be a number, not str in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "e", "reference": "r", "n": 2, "sha256": {"inputs": 1}}}]})",
+     "workload 'w' eval: \"sha256\" value 'inputs' must be a text, not int in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": "i", "eval": {"inputs": "e", "reference": "r", "n": "2"}}]})",
+     "workload 'w' eval: \"n\" must be a number, not str in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": "i", "variants": {}}]})",
+     "workload 'w': \"variants\" must be a list, not dict in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": "i", "variants": ["m.onnx"]}]})",
+     "workload 'w' variant #1: must be an object, not str in {M}"},
+    {R"({"workloads": [{"id": "w", "inputs": "i"}, 3]})", "workload #2: must be an object, not int in {M}"},
+    {R"({"workloads": {"id": "w"}})", "top level: \"workloads\" must be a list, not dict in {M}"},
+    {R"({"suite": 3})", "top level: \"suite\" must be a text, not int in {M}"},
+    {R"({"exporters": {"onnx": 1}})", "top level: \"exporters\" value 'onnx' must be a text, not int in {M}"},
+    // The file as a whole.
+    {"[]", "{M} must hold a JSON object at the top level, not list"},
+    {"", "{M} is not valid JSON: Expecting value: line 1 column 1 (char 0)"},
+    {"{\"suite\": \"\xff\"}", "{M} is not UTF-8 text (bad byte at offset 11)"},
+    {"{\"suite\": \"\xed\xa0\x80\"}", "{M} is not UTF-8 text (bad byte at offset 11)"},  // an encoded surrogate
+    {std::string(100000, '['), "{M} is not valid JSON: Nesting too deep: line 1 column 514 (char 513)"},
+  });
 }
 
 TEST(ManifestReader, DuplicateMessageNamesThePackFolderAsPassed) {
