@@ -120,36 +120,6 @@ bool arrayItems(Parser& p, Value& out, int depth) {
   }
 }
 
-// After "{": the members up to the closing brace.
-bool objectMembers(Parser& p, Value& out, int depth) {
-  out.kind = Value::kObject;
-  if (*p.cur == '}') {
-    ++p.cur;
-    return true;
-  }
-  for (;;) {
-    p.ws();
-    std::string key;
-    if (!p.string(key)) return false;
-    p.ws();
-    if (*p.cur != ':') return false;
-    ++p.cur;
-    Value v;
-    if (!p.value(v, depth + 1)) return false;
-    out.members.emplace_back(std::move(key), std::move(v));
-    p.ws();
-    if (*p.cur == ',') {
-      ++p.cur;
-      continue;
-    }
-    if (*p.cur == '}') {
-      ++p.cur;
-      return true;
-    }
-    return false;
-  }
-}
-
 // true, false, null or a number.
 bool scalar(Parser& p, Value& out) {
   if (startsWith(p.cur, "true")) {
@@ -189,9 +159,18 @@ bool Parser::value(Value& out, int depth) {
   }
   if (c != '[' && c != '{') return scalar(*this, out);
   if (depth >= kMaxDepth) return false;
+  if (c == '{') {
+    out.kind = Value::kObject;
+    return members(*this, [&](const std::string& key) {
+      Value v;
+      if (!value(v, depth + 1)) return false;
+      out.members.emplace_back(key, std::move(v));
+      return true;
+    });
+  }
   ++cur;
   ws();
-  return c == '[' ? arrayItems(*this, out, depth) : objectMembers(*this, out, depth);
+  return arrayItems(*this, out, depth);
 }
 
 bool Parser::skip(int depth) {

@@ -53,6 +53,38 @@ struct Parser {
   void ws();
 };
 
+// The members of the object whose "{" is at the cursor: on_member gets each key with the cursor before its
+// value and reads or skips that value. False where parse would fail.
+template <class OnMember>
+bool members(Parser& p, OnMember on_member) {
+  ++p.cur;
+  p.ws();
+  if (*p.cur == '}') {
+    ++p.cur;
+    return true;
+  }
+  std::string key;
+  for (;;) {
+    p.ws();
+    key.clear();
+    if (!p.string(key)) return false;
+    p.ws();
+    if (*p.cur != ':') return false;
+    ++p.cur;
+    if (!on_member(key)) return false;
+    p.ws();
+    if (*p.cur == ',') {
+      ++p.cur;
+      continue;
+    }
+    if (*p.cur == '}') {
+      ++p.cur;
+      return true;
+    }
+    return false;
+  }
+}
+
 // Parses a whole document; a null text is the empty text. On failure: null value, *ok false.
 Value parse(const char* text, bool* ok = nullptr);
 

@@ -63,38 +63,6 @@ std::vector<ValuePtr> zero_inputs(OrtSession* session, std::vector<std::string>&
   return values;
 }
 
-// The members of the object at the cursor, whose values sit at depth: on_member gets each key with the
-// cursor before its value and reads or skips that value. False where ksjson::parse would fail.
-template <class OnMember>
-bool members(ksjson::Parser& p, OnMember on_member) {
-  ++p.cur;
-  p.ws();
-  if (*p.cur == '}') {
-    ++p.cur;
-    return true;
-  }
-  std::string key;
-  for (;;) {
-    p.ws();
-    key.clear();
-    if (!p.string(key)) return false;
-    p.ws();
-    if (*p.cur != ':') return false;
-    ++p.cur;
-    if (!on_member(key)) return false;
-    p.ws();
-    if (*p.cur == ',') {
-      ++p.cur;
-      continue;
-    }
-    if (*p.cur == '}') {
-      ++p.cur;
-      return true;
-    }
-    return false;
-  }
-}
-
 // A string value into out (found set); any other value is skipped and leaves both as they were.
 bool textValue(ksjson::Parser& p, int depth, std::string& out, bool& found) {
   p.ws();
@@ -124,7 +92,7 @@ bool traceElement(ksjson::Parser& p, std::vector<NodeEvent>& events) {
   std::string name, cat, op;
   bool seen_name = false, seen_cat = false, seen_args = false, seen_ts = false, seen_dur = false;
   bool found = false, has_op = false;
-  const bool ok = members(p, [&](const std::string& key) {
+  const bool ok = ksjson::members(p, [&](const std::string& key) {
     if (key == "name" && !seen_name) {
       seen_name = true;
       return textValue(p, 2, name, found);
@@ -146,7 +114,7 @@ bool traceElement(ksjson::Parser& p, std::vector<NodeEvent>& events) {
       p.ws();
       if (*p.cur != '{') return p.skip(2);  // args that are no object name no provider and no op
       bool seen_provider = false, seen_op = false;
-      return members(p, [&](const std::string& arg) {
+      return ksjson::members(p, [&](const std::string& arg) {
         if (arg == "provider" && !seen_provider) {
           seen_provider = true;
           return textValue(p, 3, ev.provider, found);
